@@ -1,0 +1,33 @@
+# Everything a fresh machine needs: system packages, the two header-only
+# dependencies, configure, build and the whole test suite.
+PYTHON := /usr/bin/python3
+BUILD ?= build
+SANITIZE_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+DEPS := $(CURDIR)/deps
+PREFIX_PATH := $(DEPS)/pybind11-dev/usr;$(DEPS)/libtoml11-dev/usr
+CMAKE_ARGS := -G Ninja -DPython3_EXECUTABLE=$(PYTHON) "-DCMAKE_PREFIX_PATH=$(PREFIX_PATH)"
+
+.PHONY: all test sanitize deps build clean
+
+all: build
+
+deps:
+	@tools/install-system-deps.sh
+	@tools/fetch-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_ARGS) -DSTELKOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

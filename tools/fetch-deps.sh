@@ -1,0 +1,88 @@
+#!/bin/sh
+# Fetches the header-only pybind11 and toml11 packages from newer Debian
+# suites and unpacks them under deps/. The machine's apt configuration is
+# never touched: we use a private state folder and a sources file derived
+# from the machine's own, with only the Suites line changed.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps="$root/deps"
+system_sources=${SYSTEM_SOURCES:-/etc/apt/sources.list.d/debian.sources}
+
+# name  suites(in order of preference)  minimum  below
+packages="pybind11-dev:sid:3.0:4 libtoml11-dev:trixie,sid:4.0:5"
+
+have_all=1
+for spec in $packages; do
+  name=${spec%%:*}
+  [ -f "$deps/$name/.complete" ] || have_all=0
+done
+[ "$have_all" = 1 ] && exit 0
+
+state="$deps/.apt"
+mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/parts" "$state/download"
+
+# Keep one stanza of the machine's own Debian archive (not the security one)
+# and write it once per suite, changing only Suites.
+derive_stanza() {
+  awk -v suite="$1" '
+    BEGIN { RS = ""; FS = "\n" }
+    {
+      keep = 0
+      for (i = 1; i <= NF; i++)
+        if ($i ~ /^Suites:/ && $i !~ /-security/) keep = 1
+      if (!keep || done) next
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^Suites:/) print "Suites: " suite
+        else print $i
+      }
+      print ""
+      done = 1
+    }' "$system_sources"
+}
+
+[ -f "$system_sources" ] || { echo "fetch-deps: no Debian sources file at $system_sources" >&2; exit 1; }
+: > "$state/deps.sources"
+for suite in sid trixie; do derive_stanza "$suite" >> "$state/deps.sources"; done
+grep -q '^Suites:' "$state/deps.sources" || { echo "fetch-deps: no Debian archive stanza in $system_sources" >&2; exit 1; }
+
+apt_opts="-o Dir::State::Lists=$state/lists -o Dir::Etc::sourcelist=$state/deps.sources \
+  -o Dir::Etc::sourceparts=$state/parts -o Dir::Cache=$state/cache \
+  -o Dir::State::status=/var/lib/dpkg/status -o APT::Sandbox::User=root \
+  -o Debug::NoLocking=1"
+
+# shellcheck disable=SC2086
+apt-get -qq $apt_opts update >/dev/null
+
+for spec in $packages; do
+  name=${spec%%:*}; rest=${spec#*:}
+  suites=${rest%%:*}; rest=${rest#*:}
+  minimum=${rest%%:*}; below=${rest#*:}
+  [ -f "$deps/$name/.complete" ] && continue
+
+  rm -f "$state/download/"*.deb
+  got=
+  for suite in $(echo "$suites" | tr ',' ' '); do
+    # shellcheck disable=SC2086
+    if (cd "$state/download" && apt-get -qq $apt_opts download "$name/$suite" >/dev/null 2>&1); then
+      got=$suite; break
+    fi
+  done
+  deb=$(ls "$state/download/"*.deb 2>/dev/null | head -n 1 || true)
+  if [ -z "$got" ] || [ -z "$deb" ]; then
+    echo "fetch-deps: could not download $name from suites $suites" >&2
+    exit 1
+  fi
+  version=$(dpkg-deb -f "$deb" Version)
+  if ! dpkg --compare-versions "$version" ge "$minimum" || ! dpkg --compare-versions "$version" lt "$below"; then
+    echo "fetch-deps: $name $version from $got is outside the required range >= $minimum, < $below" >&2
+    exit 1
+  fi
+  rm -rf "$deps/$name"
+  dpkg -x "$deb" "$deps/$name"
+  echo "$version" > "$deps/$name/.complete"
+  echo "fetch-deps: $name $version ($got)"
+done
+
+# The packages are unpacked; the private apt state is no longer needed.
+rm -rf "$state"

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs the Debian packages the build needs, only when one is missing.
+set -eu
+
+packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev python3.11-dev python3-pytest"
+
+missing=
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *" installed") ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+echo "install-system-deps: installing$missing"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=
+elif command -v sudo >/dev/null 2>&1; then
+  sudo="sudo -n"
+else
+  echo "install-system-deps: missing packages:$missing (run as root to install them)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing </dev/null
