@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "ziwei_astrology/engine/chart_facts.h"
 
@@ -15,6 +16,9 @@ constexpr std::uint8_t kBureauWood3 = 1;
 constexpr std::uint8_t kBureauMetal4 = 2;
 constexpr std::uint8_t kBureauEarth5 = 3;
 constexpr std::uint8_t kBureauFire6 = 4;
+
+// Bureau names as rule modules spell them, by value.
+constexpr std::array<std::string_view, 5> kBureauNames = {"water2", "wood3", "metal4", "earth5", "fire6"};
 
 // 0..7 solar pillars (stem, branch) x4, 8..15 lunar pillars, 16 bureau,
 // 17 ziwei branch, 18 tianfu branch, 19..30 palace branch by palace index.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "quaven/time_types.h"
 
@@ -20,6 +21,24 @@ constexpr int kStatusInternalError = -3;
 constexpr std::uint8_t kStemCount = 10;
 constexpr std::uint8_t kBranchCount = 12;
 constexpr std::uint8_t kNoBranch = 255;
+
+// Names used by rule files and rule modules. "wu" names stem 4 and branch 6.
+constexpr std::array<std::string_view, 10> kStemNames = {"jia", "yi",  "bing", "ding", "wu",
+                                                         "ji",  "geng", "xin", "ren",  "gui"};
+constexpr std::array<std::string_view, 12> kBranchNames = {"zi", "chou", "yin", "mao",  "chen", "si",
+                                                           "wu", "wei",  "shen", "you", "xu",   "hai"};
+
+// Index of a stem or branch name, or -1.
+constexpr int stem_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kStemNames.size(); ++i)
+    if (kStemNames[i] == name) return static_cast<int>(i);
+  return -1;
+}
+constexpr int branch_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kBranchNames.size(); ++i)
+    if (kBranchNames[i] == name) return static_cast<int>(i);
+  return -1;
+}
 
 struct Pillar {
   std::uint8_t stem = 0;

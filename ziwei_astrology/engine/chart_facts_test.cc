@@ -71,6 +71,16 @@ TEST(StatusFromException, MapsByType) {
   EXPECT_EQ(status_from_exception(), -3);  // nothing in flight
 }
 
+TEST(Names, StemAndBranchLookups) {
+  EXPECT_EQ(stem_from_name("jia"), 0);
+  EXPECT_EQ(stem_from_name("gui"), 9);
+  EXPECT_EQ(stem_from_name("wu"), 4);
+  EXPECT_EQ(branch_from_name("wu"), 6);
+  EXPECT_EQ(branch_from_name("hai"), 11);
+  EXPECT_EQ(stem_from_name("Jia"), -1);
+  EXPECT_EQ(branch_from_name(""), -1);
+}
+
 TEST(ChartOptions, Defaults) {
   EXPECT_EQ(default_chart_options(), default_casting_options());
   EXPECT_EQ(default_chart_options(), (ChartOptions{1, 1, 1, 0}));
