@@ -1,0 +1,80 @@
+#include "ziwei_astrology/engine/casting.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace quaven::ziwei {
+
+int decode_casting_number(std::uint32_t number, ChartInput* out) {
+  if (out == nullptr || number >= kCastingNumberCount) return kStatusInvalidArgument;
+  const std::uint32_t n = number / 4320;
+  out->hour_branch = static_cast<std::int32_t>(number % 12);
+  out->day = static_cast<std::int32_t>((number / 12) % 30 + 1);
+  out->month = static_cast<std::int32_t>((number / 360) % 12 + 1);
+  out->year_stem = static_cast<std::int32_t>(n % 10);
+  out->year_branch = static_cast<std::int32_t>(n % 12);
+  return kStatusOk;
+}
+
+int system_random_source(void* /*context*/, std::uint32_t* out) {
+  if (out == nullptr) return kStatusInvalidArgument;
+  std::uint32_t value = 0;
+  for (;;) {
+    const ssize_t got = getrandom(&value, sizeof value, 0);
+    if (got == static_cast<ssize_t>(sizeof value)) break;
+    if (got < 0 && errno == EINTR) continue;
+    return kStatusInternalError;
+  }
+  *out = value;
+  return kStatusOk;
+}
+
+namespace detail {
+
+int normalize_casting_digits(std::string_view text, std::string* out) {
+  if (out == nullptr || text.empty()) return kStatusInvalidArgument;
+  for (char c : text)
+    if (c < '0' || c > '9') return kStatusInvalidArgument;
+  const std::size_t first = text.find_first_not_of('0');
+  *out = first == std::string_view::npos ? std::string_view("0") : text.substr(first);
+  return kStatusOk;
+}
+
+int casting_number_from_digits(std::string_view digits, std::uint32_t* number) {
+  if (number == nullptr) return kStatusInvalidArgument;
+  // FNV-1a runs byte by byte, so the prefix and the digits need no joined copy.
+  std::uint32_t h = fnv1a32(kCastingTextPrefix);
+  for (char c : digits) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x01000193u;
+  }
+  std::uint32_t state = h;
+  for (int i = 0; i < kCastingMaxDraws; ++i) {
+    const std::uint32_t r = mulberry32_next(&state);
+    if (r < kCastingDrawBound) {
+      *number = r % kCastingNumberCount;
+      return kStatusOk;
+    }
+  }
+  return kStatusInternalError;
+}
+
+int casting_number_from_source(RandomSource source, void* context, std::uint32_t* number) {
+  if (number == nullptr) return kStatusInvalidArgument;
+  if (source == nullptr) source = system_random_source;
+  for (int i = 0; i < kCastingMaxDraws; ++i) {
+    std::uint32_t value = 0;
+    const int status = source(context, &value);
+    if (status != kStatusOk) return status < kStatusInvalidArgument ? status : kStatusInvalidArgument;
+    if (value < kCastingDrawBound) {
+      *number = value % kCastingNumberCount;
+      return kStatusOk;
+    }
+  }
+  return kStatusInternalError;
+}
+
+}  // namespace detail
+
+}  // namespace quaven::ziwei
