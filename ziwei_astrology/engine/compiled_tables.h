@@ -1,0 +1,81 @@
+// Everything a chart is computed from once a catalog's options are chosen:
+// scopes, placement tables, brightness, transformations and masters. Built
+// once per context, then immutable; every engine entry point validates it.
+// Nothing here throws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ziwei_astrology/engine/placement_table.h"
+#include "ziwei_astrology/engine/star_registry.h"
+
+namespace quaven::ziwei {
+
+// Compiled tables accept one star fewer than a registry can hold.
+constexpr std::uint64_t kMaxCompiledStars = 65534;
+constexpr std::uint32_t kCompiledTablesVersion = 2;
+
+// Brightness 0..6 by branch, -1 (byte 0xFF) for none.
+using BrightnessRow = std::array<std::int8_t, 12>;
+constexpr std::int8_t kNoBrightness = -1;
+
+// The four stars a stem transforms, in this order.
+using SihuaStars = std::array<StarId, 4>;
+constexpr int kSihuaLu = 0;
+constexpr int kSihuaQuan = 1;
+constexpr int kSihuaKe = 2;
+constexpr int kSihuaJi = 3;
+
+// Which branch indexes a master table.
+using MasterSource = std::uint8_t;
+constexpr MasterSource kMasterByLifeBranch = 0;
+constexpr MasterSource kMasterByBoundaryYearBranch = 1;  // lunar or solar by body_master_boundary
+constexpr MasterSource kMasterByLunarYearBranch = 2;
+constexpr MasterSource kMasterBySolarYearBranch = 3;
+
+struct MasterTable {
+  std::uint8_t has_masters = 0;
+  MasterSource life_source = kMasterByLifeBranch;
+  MasterSource body_source = kMasterByBoundaryYearBranch;
+  std::array<StarId, 12> life{};  // by branch
+  std::array<StarId, 12> body{};  // by branch
+};
+
+// One table per star, each list in StarId order.
+struct PlacementTableLists {
+  std::vector<PlacementTable> natal;
+  std::vector<PlacementTable> flow;
+};
+
+struct ZiweiCompiledTables {
+  std::uint32_t table_version = 0;  // never 0 in valid tables
+  std::uint64_t star_count = 0;
+  std::uint64_t fingerprint = 0;  // compiled_tables_fingerprint; never 0 in valid tables
+  std::uint64_t natal_count = 0;
+  std::vector<std::uint8_t> is_natal;  // by StarId; non-zero for a natal star
+  PlacementTableLists placements;
+  std::vector<BrightnessRow> brightness;  // by StarId
+  std::array<SihuaStars, 10> sihua{};     // by stem
+  MasterTable masters;
+};
+
+// True when every invariant holds for `expected_star_count` stars.
+bool validate_compiled_tables(const ZiweiCompiledTables& tables, std::uint64_t expected_star_count) noexcept;
+
+// FNV-1a over a little-endian stream of every field but `fingerprint`, seeded
+// with the registry's fingerprint; never 0.
+std::uint64_t compiled_tables_fingerprint(const ZiweiCompiledTables& tables,
+                                          std::uint64_t registry_fingerprint) noexcept;
+
+// True when the stored fingerprint is set, matches `registry` and the tables
+// validate for its size.
+bool tables_match_registry(const ZiweiCompiledTables& tables, const StarRegistry& registry) noexcept;
+
+// 0 with the brightness (-1 for none); -1 for a branch above 11, a null `out`
+// or an unknown star; -3 for a stored byte outside the brightness range.
+int brightness_at(const ZiweiCompiledTables& tables, StarId star, std::uint8_t branch,
+                  std::int8_t* out) noexcept;
+
+}  // namespace quaven::ziwei

@@ -1,0 +1,73 @@
+// A set of small integers sized at run time (one bit per star of a catalog),
+// and the twelve-per-chart star sets built from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace quaven::ziwei {
+
+// Bit p lives in word p / 64 at bit p % 64 (bit 0 least significant). Bits of
+// the last word at or above size() % 64 are always zero, so count, any, none
+// and == work on whole words. Only two exceptions leave this type:
+//   std::out_of_range     "DynamicBitset position is outside its bit count"
+//   std::invalid_argument "DynamicBitset operands have different sizes"
+// A moved-from set keeps its size but has no words; only destroy or assign it.
+class DynamicBitset {
+ public:
+  static constexpr std::uint64_t word_count(std::uint64_t n) noexcept { return n == 0 ? 0 : (n - 1) / 64 + 1; }
+  static constexpr std::uint64_t low_mask(std::uint64_t n) noexcept {
+    return n == 0 ? 0 : n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
+  }
+
+  DynamicBitset() noexcept = default;
+  DynamicBitset(std::uint64_t n, bool value);
+
+  std::uint64_t size() const noexcept { return bit_count_; }
+  bool empty() const noexcept { return bit_count_ == 0; }
+
+  // Bits below min(old size, n) keep their values; new bits equal `value`.
+  void resize(std::uint64_t n, bool value);
+  void clear() noexcept;
+  void clear_trailing_bits() noexcept;
+
+  DynamicBitset& set(std::uint64_t p);
+  DynamicBitset& reset(std::uint64_t p);
+  void reset() noexcept;
+  bool test(std::uint64_t p) const;
+  void check_position(std::uint64_t p) const;
+
+  bool any() const noexcept;
+  bool none() const noexcept;
+  std::uint64_t count() const noexcept;
+
+  DynamicBitset& operator&=(const DynamicBitset& other);
+  DynamicBitset& operator|=(const DynamicBitset& other);
+  DynamicBitset& operator^=(const DynamicBitset& other);
+  void require_same_size(const DynamicBitset& other) const;
+
+  bool operator==(const DynamicBitset& other) const noexcept;
+  bool operator!=(const DynamicBitset& other) const noexcept { return !(*this == other); }
+
+  const std::vector<std::uint64_t>& words() const noexcept { return words_; }
+
+ private:
+  std::uint64_t bit_count_ = 0;
+  std::vector<std::uint64_t> words_;
+};
+
+DynamicBitset operator&(DynamicBitset left, const DynamicBitset& right);
+DynamicBitset operator|(DynamicBitset left, const DynamicBitset& right);
+DynamicBitset operator^(DynamicBitset left, const DynamicBitset& right);
+
+// The stars standing in each palace of a natal chart or chart core, indexed
+// by branch 0..11; every set has the tables' star_count bits and the twelve
+// are disjoint.
+using PalaceStarSets = std::array<DynamicBitset, 12>;
+
+// The same layout for the flow stars of one flow layer; a distinct type so a
+// layer's sets can't be passed where a chart's are expected.
+struct FlowStarSets : std::array<DynamicBitset, 12> {};
+
+}  // namespace quaven::ziwei
