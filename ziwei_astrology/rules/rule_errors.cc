@@ -1,0 +1,22 @@
+#include "ziwei_astrology/rules/rule_errors.h"
+
+namespace quaven::ziwei {
+namespace {
+
+std::string join_parts(const std::string& file, const std::string& key, const std::string& message) {
+  std::string text;
+  text.reserve(file.size() + key.size() + message.size() + 4);
+  text.append(file).append(": ").append(key).append(": ").append(message);
+  return text;
+}
+
+}  // namespace
+
+RuleLoadError::RuleLoadError(const std::string& message) : std::runtime_error(message) {}
+
+RuleLoadError::RuleLoadError(const std::string& file, const std::string& key, const std::string& message)
+    : std::runtime_error(join_parts(file, key, message)) {}
+
+RuleFileNotFoundError::RuleFileNotFoundError(const std::string& message) : RuleLoadError(message) {}
+
+}  // namespace quaven::ziwei
