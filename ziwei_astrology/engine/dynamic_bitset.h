@@ -66,8 +66,9 @@ DynamicBitset operator^(DynamicBitset left, const DynamicBitset& right);
 // are disjoint.
 using PalaceStarSets = std::array<DynamicBitset, 12>;
 
-// The same layout for the flow stars of one flow layer; a distinct type so a
-// layer's sets can't be passed where a chart's are expected.
+// The same layout for the flow stars of one flow layer. A distinct type: a
+// chart's sets can't be passed where a layer's are expected, while code that
+// only reads twelve sets takes either as the array.
 struct FlowStarSets : std::array<DynamicBitset, 12> {};
 
 }  // namespace quaven::ziwei
