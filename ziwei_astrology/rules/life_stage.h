@@ -2,7 +2,11 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "ziwei_astrology/engine/placement_table.h"
 
 namespace quaven::ziwei {
 
@@ -13,5 +17,11 @@ constexpr std::array<std::string_view, 12> kLifeStageKeys = {
 
 // Exact, case-sensitive match of the whole key.
 bool is_life_stage_key(std::string_view key) noexcept;
+
+// Every option that any life-stage star has a placement variant under must
+// exist for all twelve. `variants` is keyed "<star>\n<option>". Throws
+// RuleLoadError(file, "placements", ...) for the first option that fails.
+void validate_life_stage_variants(const std::string& file,
+                                  const std::unordered_map<std::string, PlacementTable>& variants);
 
 }  // namespace quaven::ziwei
