@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ziwei_astrology/engine/anchors.h"
+#include "ziwei_astrology/engine/natal_chart.h"
 #include "ziwei_astrology/rules/catalog_snapshot.h"
 #include "ziwei_astrology/rules/life_stage.h"
 #include "ziwei_astrology/rules/rule_errors.h"
@@ -177,6 +179,48 @@ TEST_F(CatalogLoaderTest, ProfileLoadsIntoACheckedSnapshot) {
   EXPECT_EQ(tables.placements.flow.size(), 1u);
   EXPECT_EQ(effective.longevity, "option1");
   EXPECT_EQ(effective.placement.size(), 5u);
+}
+
+// Lunar ji mao year, first month, day 1, zi hour; solar year geng chen.
+ChartFacts birth_facts() {
+  ChartFacts f;
+  f.lunar.lunar_year = 1999;
+  f.lunar.lunar_month = 1;
+  f.lunar.lunar_day = 1;
+  f.solar_pillars = {Pillar{6, 4}, Pillar{4, 2}, Pillar{0, 0}, Pillar{0, 0}};
+  f.lunar_pillars = {Pillar{5, 3}, Pillar{2, 2}, Pillar{0, 0}, Pillar{0, 0}};
+  f.effective_lunar_year = 1999;
+  f.effective_lunar_month = 1;
+  f.solar_day_from_previous_jie = 5;
+  return f;
+}
+
+TEST_F(CatalogLoaderTest, CompiledDefaultsProduceANatalChart) {
+  const Snapshot snapshot = load_catalog_snapshot(write());
+  ZiweiCompiledTables tables;
+  ZiweiSelection effective;
+  compile_selection(snapshot, ZiweiSelection(), tables, effective);
+
+  const ChartFacts facts = birth_facts();
+  ZiweiAnchors anchors{};
+  std::uint8_t body = 0;
+  ASSERT_EQ(compute_anchors(facts, default_chart_options(), &anchors, &body), 0);
+  NatalChart chart;
+  ASSERT_EQ(create_natal_chart(facts, anchors, body, default_chart_options(), tables, &chart), 0);
+  EXPECT_EQ(chart.fingerprint, tables.fingerprint);
+
+  std::vector<std::uint8_t> positions;
+  ASSERT_EQ(star_positions(chart, &positions), 0);
+  ASSERT_EQ(positions.size(), 17u);
+  EXPECT_EQ(positions[0], anchors[anchor::kZiwei]);    // ziwei: identity on anchor.ziwei
+  EXPECT_EQ(positions[1], anchors[anchor::kTianfu]);   // tianfu: identity on anchor.tianfu
+  EXPECT_EQ(positions[2], kLucunByStem[5]);            // lucun by the lunar year stem ji
+  EXPECT_EQ(positions[3], (6 * 12 + 4 + 3) % 12);      // qingyang by the solar geng chen cell
+  EXPECT_EQ(positions[4], anchors[anchor::kPalaces]);  // changsheng: life branch, no shift
+  EXPECT_EQ(positions[16], kNoPosition);               // flow stars stand in no natal palace
+  EXPECT_EQ(chart.year_sihua, (SihuaStars{2, 0, 1, 3}));
+  EXPECT_EQ(chart.life_master, 0);
+  EXPECT_EQ(chart.body_master, 1);
 }
 
 TEST_F(CatalogLoaderTest, ManifestSelectionsAndDefaultsBecomeTheCatalogDefaults) {
