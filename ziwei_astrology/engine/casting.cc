@@ -3,6 +3,10 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "ziwei_astrology/engine/casting_chart.h"
+#include "ziwei_astrology/engine/chart_core.h"
 
 namespace quaven::ziwei {
 
@@ -76,5 +80,98 @@ int casting_number_from_source(RandomSource source, void* context, std::uint32_t
 }
 
 }  // namespace detail
+
+namespace {
+
+int cast_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
+               const ZiweiCompiledTables& tables, CastingChart* out, const std::uint8_t* bureau) {
+  if (out == nullptr) return kStatusInvalidArgument;
+  CastingChart chart;
+  chart.chart_mode = chart_mode;
+  if (const int status = build_casting_core(input, gender, chart_mode, tables, &chart.core, bureau);
+      status != kStatusOk)
+    return status;
+  *out = std::move(chart);
+  return kStatusOk;
+}
+
+// Casts the decoded number into a working chart and records how.
+int cast_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode,
+                const ZiweiCompiledTables& tables, CastingMethod method, CastingChart* chart) {
+  ChartInput input;
+  if (const int status = decode_casting_number(number, &input); status != kStatusOk) return status;
+  if (const int status = cast_input(input, gender, chart_mode, tables, chart, nullptr); status != kStatusOk)
+    return status;
+  chart->casting_number = static_cast<std::int32_t>(number);
+  chart->method = method;
+  return kStatusOk;
+}
+
+}  // namespace
+
+int cast_from_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
+                    const ZiweiCompiledTables& tables, CastingChart* out, const std::uint8_t* bureau) {
+  try {
+    return cast_input(input, gender, chart_mode, tables, out, bureau);
+  } catch (...) {
+    return status_from_exception();
+  }
+}
+
+int cast_from_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode,
+                     const ZiweiCompiledTables& tables, CastingChart* out) {
+  if (out == nullptr || number >= kCastingNumberCount) return kStatusInvalidArgument;
+  try {
+    CastingChart chart;
+    if (const int status = cast_number(number, gender, chart_mode, tables, kCastFromNumber, &chart);
+        status != kStatusOk)
+      return status;
+    *out = std::move(chart);
+    return kStatusOk;
+  } catch (...) {
+    return status_from_exception();
+  }
+}
+
+int cast_from_number_text(std::string_view text, std::uint8_t gender, std::uint8_t chart_mode,
+                          const ZiweiCompiledTables& tables, CastingChart* out) {
+  if (out == nullptr) return kStatusInvalidArgument;
+  try {
+    std::string digits;
+    if (const int status = detail::normalize_casting_digits(text, &digits); status != kStatusOk) return status;
+    std::uint32_t number = 0;
+    if (const int status = detail::casting_number_from_digits(digits, &number); status != kStatusOk)
+      return status;
+    CastingChart chart;
+    if (const int status = cast_number(number, gender, chart_mode, tables, kCastFromNumberText, &chart);
+        status != kStatusOk)
+      return status;
+    chart.number_text = std::move(digits);
+    *out = std::move(chart);
+    return kStatusOk;
+  } catch (...) {
+    return status_from_exception();
+  }
+}
+
+int cast_random(std::uint8_t gender, std::uint8_t chart_mode, const ZiweiCompiledTables& tables, CastingChart* out,
+                RandomSource source, void* context) {
+  // Refuse what the build would refuse before spending any draw.
+  if (out == nullptr || gender > 1 || chart_mode > 2 || !validate_compiled_tables(tables, tables.star_count))
+    return kStatusInvalidArgument;
+  try {
+    std::uint32_t number = 0;
+    if (const int status = detail::casting_number_from_source(source, context, &number); status != kStatusOk)
+      return status;
+    CastingChart chart;
+    if (const int status = cast_number(number, gender, chart_mode, tables, kCastRandom, &chart);
+        status != kStatusOk)
+      return status;
+    *out = std::move(chart);
+    return kStatusOk;
+  } catch (...) {
+    return status_from_exception();
+  }
+}
 
 }  // namespace quaven::ziwei

@@ -8,8 +8,11 @@
 #include <string_view>
 
 #include "ziwei_astrology/engine/chart_facts.h"
+#include "ziwei_astrology/engine/compiled_tables.h"
 
 namespace quaven::ziwei {
+
+struct CastingChart;
 
 // How a casting chart was made.
 using CastingMethod = std::uint8_t;
@@ -32,6 +35,24 @@ int decode_casting_number(std::uint32_t number, ChartInput* out);
 // Four bytes from the operating system's cryptographic generator; the
 // context is ignored. 0, or -3 when the generator fails.
 int system_random_source(void* context, std::uint32_t* out);
+
+// Each casting makes a root chart and replaces *out only on success.
+
+// From a pillar input, with the frame's bureau forced to *bureau when given.
+int cast_from_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
+                    const ZiweiCompiledTables& tables, CastingChart* out, const std::uint8_t* bureau = nullptr);
+
+int cast_from_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode,
+                     const ZiweiCompiledTables& tables, CastingChart* out);
+
+// `text` must be ASCII decimal digits only (no sign, no blanks); leading
+// zeros don't change the chart.
+int cast_from_number_text(std::string_view text, std::uint8_t gender, std::uint8_t chart_mode,
+                          const ZiweiCompiledTables& tables, CastingChart* out);
+
+// Draws from `source` (the system source when null), which gets `context`.
+int cast_random(std::uint8_t gender, std::uint8_t chart_mode, const ZiweiCompiledTables& tables, CastingChart* out,
+                RandomSource source, void* context);
 
 namespace detail {
 
