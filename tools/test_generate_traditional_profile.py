@@ -8,7 +8,6 @@ rule, a wrong vector or a wrong table layout shows up as a misplaced star.
 from __future__ import annotations
 
 import itertools
-import shutil
 import subprocess
 import sys
 import tomllib
@@ -84,7 +83,8 @@ def test_committed_profile_is_what_the_generator_writes():
 
 @pytest.mark.parametrize("damage, message", [
     (lambda d: (d / "placements.toml").write_text(
-        (d / "placements.toml").read_text().replace("positions = [0, 1, 2,", "positions = [1, 1, 2,", 1)),
+        (d / "placements.toml").read_text(encoding="utf-8")
+        .replace("positions = [0, 1, 2,", "positions = [1, 1, 2,", 1), encoding="utf-8"),
      "placements.toml: differs from the generator (2 changed lines)"),
     (lambda d: (d / "masters.toml").unlink(), "masters.toml: missing"),
 ])
