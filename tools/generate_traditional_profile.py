@@ -471,14 +471,17 @@ def check(out_dir: Path, files: dict[str, str]) -> int:
             print(f"{path}: missing", file=sys.stderr)
             stale += 1
             continue
-        current = path.read_text(encoding="utf-8")
-        if current == text:
+        raw = path.read_bytes()
+        if raw == text.encode("utf-8"):
             continue
+        # Byte comparison, so line-end changes count as differences too.
+        current = raw.decode("utf-8", errors="replace").replace("\r\n", "\n")
         stale += 1
         diff = list(difflib.unified_diff(current.splitlines(), text.splitlines(),
                                          f"{path} (committed)", f"{path} (generated)", lineterm=""))
         changed = sum(1 for line in diff[2:] if line[:1] in "+-")
-        print(f"{path}: differs from the generator ({changed} changed lines)", file=sys.stderr)
+        what = f"{changed} changed lines" if diff else "line ends or encoding only"
+        print(f"{path}: differs from the generator ({what})", file=sys.stderr)
         for line in diff[:40]:
             print(line, file=sys.stderr)
         if len(diff) > 40:

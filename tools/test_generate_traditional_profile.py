@@ -87,6 +87,8 @@ def test_committed_profile_is_what_the_generator_writes():
         .replace("positions = [0, 1, 2,", "positions = [1, 1, 2,", 1), encoding="utf-8"),
      "placements.toml: differs from the generator (2 changed lines)"),
     (lambda d: (d / "masters.toml").unlink(), "masters.toml: missing"),
+    (lambda d: (d / "sihua.toml").write_bytes((d / "sihua.toml").read_bytes().replace(b"\n", b"\r\n")),
+     "sihua.toml: differs from the generator (line ends or encoding only)"),
 ])
 def test_check_reports_a_stale_profile(tmp_path, damage, message):
     out = tmp_path / "profile"
