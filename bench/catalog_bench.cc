@@ -154,13 +154,3 @@ void BM_LoadTraditionalProfile(benchmark::State& state) {
 BENCHMARK(BM_LoadTraditionalProfile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// Weak, so that another benchmark source bringing its own BENCHMARK_MAIN()
-// still links into the one runner.
-__attribute__((weak)) int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
