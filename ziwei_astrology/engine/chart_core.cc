@@ -79,10 +79,11 @@ void fill_input_values(const ChartInput& input, const ZiweiOverrides& overrides,
       set_month(month, v[src::kLunarYearStem], v, src::kLunarMonthStem, src::kLunarMonthBranch,
                 src::kLunarMonthIndex);
     if (hour_over) {
-      v[src::kSolarHourStem] = five_rat_stem(ra[anchor::kSolarPillars + 4], static_cast<std::uint8_t>(input.hour_branch));
-      v[src::kSolarHourBranch] = input.hour_branch;
-      v[src::kLunarHourStem] = five_rat_stem(ra[anchor::kLunarPillars + 4], static_cast<std::uint8_t>(input.hour_branch));
-      v[src::kLunarHourBranch] = input.hour_branch;
+      const auto hour = static_cast<std::uint8_t>(input.hour_branch);
+      v[src::kSolarHourStem] = five_rat_stem(ra[anchor::kSolarPillars + 4], hour);
+      v[src::kSolarHourBranch] = hour;
+      v[src::kLunarHourStem] = five_rat_stem(ra[anchor::kLunarPillars + 4], hour);
+      v[src::kLunarHourBranch] = hour;
     }
     v[src::kLife] = anchor_source ? (*anchor_source)[casting_anchor::kPalaces] : ra[anchor::kPalaces];
     v[src::kBody] = anchor_source ? (*anchor_source)[casting_anchor::kBody] : root->body_branch;
