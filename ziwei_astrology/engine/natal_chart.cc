@@ -32,8 +32,10 @@ std::uint64_t lowest_bit(std::uint64_t bits) {
   return std::bitset<64>((bits & (~bits + 1)) - 1).count();
 }
 
+// Membership read straight from the words: the masks test 96 stars per chart.
 bool holds(const DynamicBitset& set, StarId star) {
-  return star != kNoStar && star < set.size() && set.test(star);
+  const std::vector<std::uint64_t>& words = set.words();
+  return star < set.size() && star / 64u < words.size() && ((words[star / 64u] >> (star % 64u)) & 1u) != 0;
 }
 
 int build_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
