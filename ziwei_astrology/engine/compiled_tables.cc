@@ -1,6 +1,6 @@
 #include "ziwei_astrology/engine/compiled_tables.h"
 
-#include <bitset>
+#include <cstring>
 #include <limits>
 
 namespace quaven::ziwei {
@@ -13,6 +13,28 @@ bool natal_star(const ZiweiCompiledTables& t, StarId id, std::uint64_t n) noexce
   return id < n && t.is_natal[id] != 0;
 }
 
+// True when every byte is at most limit (limit < 128). Eight bytes at a
+// time: cell and brightness checks are most of the validation time, which
+// runs at every engine entry.
+bool bytes_at_most(const std::uint8_t* bytes, std::size_t count, std::uint8_t limit) noexcept {
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t bias = 0x0101010101010101ULL * (0x7F - limit);
+  std::size_t i = 0;
+  std::uint64_t bad = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    // The high bit of a byte ends up set when its low seven bits exceed
+    // limit or it was set already.
+    bad |= (((word & kLow) + bias) | word) & kHigh;
+  }
+  if (bad != 0) return false;
+  for (; i < count; ++i)
+    if (bytes[i] > limit) return false;
+  return true;
+}
+
 // Strides must be row-major with the last axis fastest and the cells must
 // cover exactly the product of the radices.
 bool table_shape_valid(const PlacementTable& table) noexcept {
@@ -21,17 +43,38 @@ bool table_shape_valid(const PlacementTable& table) noexcept {
   for (std::size_t i = table.inputs.size(); i-- > 0;) {
     const RuleInputSource code = table.inputs[i];
     if (code >= kRuleInputSourceCount || table.strides[i] != product) return false;
-    const std::uint64_t radix = input_source_radix(code);
-    if (product > std::numeric_limits<std::uint64_t>::max() / radix) return false;
-    product *= radix;
+    // A checked multiply rather than a division: this runs per axis of
+    // every table at every engine entry.
+    if (__builtin_mul_overflow(product, std::uint64_t{input_source_radix(code)}, &product)) return false;
   }
   if (table.positions.size() != product) return false;
-  for (std::uint8_t cell : table.positions)
-    if (cell > 11) return false;
-  return true;
+  return bytes_at_most(table.positions.data(), table.positions.size(), 11);
 }
 
 bool brightness_byte_valid(std::int8_t value) noexcept { return value >= -1 && value <= 6; }
+
+// The rows are read as one run of bytes, eight at a time, like the cells.
+bool brightness_rows_valid(const std::vector<BrightnessRow>& rows) noexcept {
+  static_assert(sizeof(BrightnessRow) == 12, "brightness rows must be packed");
+  // -1..6 plus one is 0..7 as a byte; anything else lands above 7.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(rows.data());
+  const std::size_t count = rows.size() * sizeof(BrightnessRow);
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  std::size_t i = 0;
+  std::uint64_t bad = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    const std::uint64_t plus_one = ((word & kLow) + kOnes) ^ (word & kHigh);  // per byte, mod 256
+    bad |= (((plus_one & kLow) + (kOnes * (0x80 - 8))) | plus_one) & kHigh;
+  }
+  if (bad != 0) return false;
+  for (; i < count; ++i)
+    if (static_cast<std::uint8_t>(bytes[i] + 1) > 7) return false;
+  return true;
+}
 
 class Fnv1a {
  public:
@@ -73,13 +116,16 @@ bool validate_compiled_tables(const ZiweiCompiledTables& t, std::uint64_t n) noe
   // One table per star. A seen-set in place of comparing every earlier table
   // keeps this linear (it runs at every engine entry); the outcome is the
   // same because every earlier star has already passed the range check.
-  // 8 KiB on the stack: validation must not allocate.
-  std::bitset<kMaxCompiledStars> seen;
+  // Up to 8 KiB on the stack (validation must not allocate); only the words
+  // that n stars need are cleared.
+  std::uint64_t seen[(kMaxCompiledStars + 63) / 64];
+  std::memset(seen, 0, ((n + 63) / 64) * sizeof(std::uint64_t));
   auto table_ok = [&](const PlacementTable& table, bool natal_list) {
     if (table.star >= n) return false;
     if ((t.is_natal[table.star] != 0) != natal_list) return false;
-    if (seen[table.star]) return false;
-    seen[table.star] = true;
+    const std::uint64_t bit = std::uint64_t{1} << (table.star % 64);
+    if ((seen[table.star / 64] & bit) != 0) return false;
+    seen[table.star / 64] |= bit;
     return table_shape_valid(table);
   };
   for (const PlacementTable& table : t.placements.natal)
@@ -91,9 +137,7 @@ bool validate_compiled_tables(const ZiweiCompiledTables& t, std::uint64_t n) noe
     for (RuleInputSource code : table.inputs)
       if (!input_source_available_in_flow(code)) return false;
 
-  for (const BrightnessRow& row : t.brightness)
-    for (std::int8_t value : row)
-      if (!brightness_byte_valid(value)) return false;
+  if (!brightness_rows_valid(t.brightness)) return false;
 
   for (const SihuaStars& stars : t.sihua)
     for (StarId id : stars)

@@ -128,6 +128,42 @@ TEST(ValidateCompiledTables, EachRule) {
   }
 }
 
+// The cell and brightness checks read several bytes at a time: a bad value
+// must be caught in every lane and in the tail, and every good value kept.
+TEST(ValidateCompiledTables, EveryCellAndBrightnessByteIsChecked) {
+  TableBuilder b;
+  b.add_natal_star("ziwei", {kLunarDayIndex}, mod12);  // 30 cells: three words and a tail
+  b.add_natal_star("tianji", {kBureau}, mod12);
+  b.add_natal_star_at("lucun", 4);
+  const ZiweiCompiledTables good = b.finish();
+  ASSERT_TRUE(validate_compiled_tables(good, 3));
+
+  for (std::size_t star = 0; star < 3; ++star) {
+    const std::size_t cells = good.placements.natal[star].positions.size();
+    for (std::size_t i = 0; i < cells; ++i) {
+      for (std::uint8_t cell : {0, 11}) {
+        ZiweiCompiledTables t = good;
+        t.placements.natal[star].positions[i] = cell;
+        EXPECT_TRUE(validate_compiled_tables(t, 3)) << star << " " << i << " " << int(cell);
+      }
+      for (std::uint8_t cell : {12, 127, 128, 139, 255}) {
+        ZiweiCompiledTables t = good;
+        t.placements.natal[star].positions[i] = cell;
+        EXPECT_FALSE(validate_compiled_tables(t, 3)) << star << " " << i << " " << int(cell);
+      }
+    }
+  }
+  for (std::size_t star = 0; star < 3; ++star) {
+    for (std::size_t branch = 0; branch < 12; ++branch) {
+      for (int value = -128; value <= 127; ++value) {
+        ZiweiCompiledTables t = good;
+        t.brightness[star][branch] = static_cast<std::int8_t>(value);
+        EXPECT_EQ(validate_compiled_tables(t, 3), value >= -1 && value <= 6) << star << " " << branch << " " << value;
+      }
+    }
+  }
+}
+
 TEST(ValidateCompiledTables, NatalTablesMayReadAnyCode) {
   TableBuilder b;
   b.add_natal_star("a", {kSolarMonthStem, kLunarMonthIndex, kSolarDayIndex}, mod12);
