@@ -1,0 +1,172 @@
+#include "ziwei_astrology/bindings/casting_class.h"
+
+#include <cstdint>
+#include <string>
+
+#include "ziwei_astrology/bindings/chart_results.h"
+#include "ziwei_astrology/bindings/status_raiser.h"
+#include "ziwei_astrology/engine/anchors.h"
+#include "ziwei_astrology/engine/casting.h"
+#include "ziwei_astrology/engine/compiled_tables.h"
+
+namespace py = pybind11;
+
+namespace quaven::ziwei {
+namespace {
+
+ChartInput read_casting_input(const py::object& input) {
+  const py::dict fields(input);  // dict() for anything that is not a dict yet
+  ChartInput out;
+  out.year_stem = py::object(fields["year_stem"]).cast<std::int32_t>();
+  out.year_branch = py::object(fields["year_branch"]).cast<std::int32_t>();
+  out.month = py::object(fields["month"]).cast<std::int32_t>();
+  out.day = py::object(fields["day"]).cast<std::int32_t>();
+  out.hour_branch = py::object(fields["hour_branch"]).cast<std::int32_t>();
+  return out;
+}
+
+NativeCastingChart casting(const NativeZiweiContext& self, std::int32_t method, const py::object& input,
+                           std::int32_t gender, std::int32_t chart_mode, std::int32_t bureau) {
+  if ((gender != 0 && gender != 1) || chart_mode < 0 || chart_mode > 2 || bureau < -1 || bureau > 4 ||
+      (bureau != -1 && method != kCastFromInput))
+    throw py::value_error("invalid casting options");
+  if (method < 0 || method > 3) throw py::value_error("invalid casting method");
+
+  const auto g = static_cast<std::uint8_t>(gender);
+  const auto mode = static_cast<std::uint8_t>(chart_mode);
+  const ZiweiCompiledTables& tables = self.context.compiled_tables();
+  CastingChart chart;
+  int status = 0;
+  switch (method) {
+    case kCastFromInput: {
+      const ChartInput pillars = read_casting_input(input);
+      const auto forced = static_cast<std::uint8_t>(bureau);
+      status = cast_from_input(pillars, g, mode, tables, &chart, bureau == -1 ? nullptr : &forced);
+      break;
+    }
+    case kCastFromNumber:
+      status = cast_from_number(input.cast<std::uint32_t>(), g, mode, tables, &chart);
+      break;
+    case kCastFromNumberText:
+      status = cast_from_number_text(input.cast<std::string>(), g, mode, tables, &chart);
+      break;
+    default:
+      status = cast_random(g, mode, tables, &chart, nullptr, nullptr);
+      break;
+  }
+  raise_for_status(status, "ZiweiContext.casting");
+  return NativeCastingChart(self.context, std::move(chart), -1);
+}
+
+const CastingChart& root_of(const CastingChart& chart) { return chart.root ? *chart.root : chart; }
+
+py::list anchor_list(const CastingAnchors& anchors, int first) {
+  py::list out;
+  for (int i = 0; i < 12; ++i) out.append(static_cast<int>(anchors[first + i]));
+  return out;
+}
+
+py::dict summary(const NativeCastingChart& self) {
+  const CastingChart& chart = self.chart;
+  const ChartCore& core = chart.core;
+  const CastingChart& root = root_of(chart);
+  const ZiweiOverrides shown{chart.overrides.year_stem, chart.overrides.year_branch, chart.overrides.month,
+                             chart.overrides.day,       chart.overrides.hour_branch, self.update_bureau_request};
+  py::dict out;
+  out["input"] = placement_input_dict(core.input);
+  out["original_input"] = placement_input_dict(root.core.input);
+  out["overrides"] = placement_overrides_dict(shown);
+  out["index"] = chart.casting_number == -1 ? py::object(py::none()) : py::object(py::int_(chart.casting_number));
+  out["number"] = py::str(chart.number_text);
+  out["method"] = static_cast<int>(chart.method);
+  out["gender"] = static_cast<int>(core.gender);
+  out["chart_mode"] = static_cast<int>(chart.chart_mode);
+  out["bureau"] = static_cast<int>(core.anchors[casting_anchor::kBureau]);
+  out["original_bureau"] = static_cast<int>(root.core.anchors[casting_anchor::kBureau]);
+  out["body_palace"] = static_cast<int>(core.anchors[casting_anchor::kBody]);
+  out["ziwei"] = static_cast<int>(core.anchors[casting_anchor::kZiwei]);
+  out["tianfu"] = static_cast<int>(core.anchors[casting_anchor::kTianfu]);
+  out["life_master"] = core.life_master;
+  out["body_master"] = core.body_master;
+  out["year_transform_stem"] = static_cast<int>(core.year_transform_stem);
+  out["transforms"] = transforms_dict(core.year_sihua);
+  out["update_bureau"] = chart.update_bureau;
+  out["life_palace_shift"] = static_cast<int>(chart.life_palace_shift);
+  out["palace_branches"] = anchor_list(core.anchors, casting_anchor::kPalaces);
+  out["palace_stems"] = anchor_list(core.anchors, casting_anchor::kStems);
+  return out;
+}
+
+int casting_branch_of(const NativeCastingChart& self, StarId star) {
+  const std::vector<std::uint8_t>& positions = self.chart.core.positions;
+  return star < positions.size() && positions[star] != kNoPosition ? positions[star] : -1;
+}
+
+int star_palace(const NativeCastingChart& self, StarId star) {
+  const int branch = casting_branch_of(self, star);
+  if (branch < 0) return -1;
+  for (int palace = 0; palace < 12; ++palace)
+    if (self.chart.core.anchors[casting_anchor::kPalaces + palace] == branch) return palace;
+  return -1;
+}
+
+int brightness(const NativeCastingChart& self, StarId star) {
+  const int branch = casting_branch_of(self, star);
+  if (branch < 0) return -1;
+  std::int8_t level = kNoBrightness;
+  raise_for_status(
+      brightness_at(self.context.compiled_tables(), star, static_cast<std::uint8_t>(branch), &level),
+      "CastingChart.brightness");
+  return level;
+}
+
+py::list palace_stars(const NativeCastingChart& self, std::int32_t branch) {
+  if (static_cast<std::uint32_t>(branch) >= 12) throw py::value_error("branch must be 0..11");
+  return star_id_list(self.chart.core.palace_sets[static_cast<std::size_t>(branch)]);
+}
+
+int transform_mask(const NativeCastingChart& self, StarId star) {
+  const std::vector<TransformMask>& masks = self.chart.core.masks;
+  return star < masks.size() ? masks[star] : 0;
+}
+
+NativeCastingChart modify(const NativeCastingChart& self, const py::dict& overrides) {
+  const ZiweiOverrides wanted = read_overrides(overrides);
+  CastingChart chart;
+  raise_for_status(modify_casting_chart(self.chart, wanted, self.context.compiled_tables(), &chart),
+                   "CastingChart.modify");
+  const std::int32_t request = wanted.update_bureau != -1 ? wanted.update_bureau : self.update_bureau_request;
+  return NativeCastingChart(self.context, std::move(chart), request);
+}
+
+NativeCastingChart shift_life_palace(const NativeCastingChart& self, std::int32_t shift) {
+  CastingChart chart;
+  raise_for_status(shift_casting_life_palace(self.chart, shift, &chart), "CastingChart.shift_life_palace");
+  return NativeCastingChart(self.context, std::move(chart), self.update_bureau_request);
+}
+
+NativeCastingChart reset(const NativeCastingChart& self) {
+  CastingChart chart;
+  raise_for_status(reset_casting_chart(self.chart, &chart), "CastingChart.reset");
+  return NativeCastingChart(self.context, std::move(chart), -1);
+}
+
+}  // namespace
+
+void bind_casting_call(ContextClass& cls) { cls.def("casting", &casting); }
+
+void bind_casting_chart(CastingChartClass& cls) {
+  cls.def("summary", &summary)
+      .def("omitted_placements",
+           [](const NativeCastingChart& self) { return omitted_placements_list(self.chart.core.omitted); })
+      .def("star_position", &casting_branch_of)
+      .def("star_palace", &star_palace)
+      .def("brightness", &brightness)
+      .def("palace_stars", &palace_stars)
+      .def("transform_mask", &transform_mask)
+      .def("modify", &modify)
+      .def("shift_life_palace", &shift_life_palace)
+      .def("reset", &reset);
+}
+
+}  // namespace quaven::ziwei
