@@ -224,12 +224,26 @@ std::string parse_string(JsonCursor& cursor) {
     const char escape = peek(cursor);
     ++cursor.position;
     switch (escape) {
-      case '"': case '\\': case '/': result.push_back(escape); break;
-      case 'b': result.push_back('\b'); break;
-      case 'f': result.push_back('\f'); break;
-      case 'n': result.push_back('\n'); break;
-      case 'r': result.push_back('\r'); break;
-      case 't': result.push_back('\t'); break;
+      case '"':
+      case '\\':
+      case '/':
+        result.push_back(escape);
+        break;
+      case 'b':
+        result.push_back('\b');
+        break;
+      case 'f':
+        result.push_back('\f');
+        break;
+      case 'n':
+        result.push_back('\n');
+        break;
+      case 'r':
+        result.push_back('\r');
+        break;
+      case 't':
+        result.push_back('\t');
+        break;
       case 'u': {
         const std::uint16_t unit = parse_hex4(cursor);
         if (unit >= 0xD800 && unit <= 0xDBFF) {

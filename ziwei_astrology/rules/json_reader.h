@@ -12,7 +12,14 @@
 
 namespace quaven::ziwei::detail {
 
-enum class JsonKind : std::uint32_t { kNull = 0, kBool = 1, kNumber = 2, kString = 3, kArray = 4, kObject = 5 };
+enum class JsonKind : std::uint32_t {
+  kNull = 0,
+  kBool = 1,
+  kNumber = 2,
+  kString = 3,
+  kArray = 4,
+  kObject = 5
+};
 
 class JsonValue;
 using JsonArray = std::vector<JsonValue>;

@@ -73,7 +73,8 @@ StarRef read_star_ref(const JsonValue& value, const std::string& context) {
   StarRef ref;
   if (value.is_number()) {
     const std::int32_t number = require_integer(value, context);
-    if (static_cast<std::uint32_t>(number) >= kNoStar) throw RuleLoadError(context + " contains an invalid star id");
+    if (static_cast<std::uint32_t>(number) >= kNoStar)
+      throw RuleLoadError(context + " contains an invalid star id");
     ref.by_id = true;
     ref.id = static_cast<StarId>(number);
     return ref;
@@ -87,7 +88,8 @@ void parse_star_list(const std::string& text, bool is_natal, ZiweiRuleModuleData
   if (text.empty()) return;
   const JsonValue document = parse_json(text);
   const JsonArray& list = require_array(document, is_natal ? "starsJson" : "flowJson");
-  std::map<std::string, PlacementTable>& placements = is_natal ? data->natal_placements : data->flow_placements;
+  std::map<std::string, PlacementTable>& placements =
+      is_natal ? data->natal_placements : data->flow_placements;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const JsonObject& star = require_object(list[i], "star");
     const JsonValue* key_member = find_member(star, "key");
@@ -136,8 +138,10 @@ void parse_brightness_table(const JsonValue& value, bool skip_reserved, ZiweiRul
 void parse_brightness_document(const std::string& text, ZiweiRuleModuleData* data) {
   const JsonValue document = parse_json(text);
   const JsonObject& members = require_object(document, "brightnessJson");
-  if (const JsonValue* table = find_member(members, "static_stars")) parse_brightness_table(*table, false, data);
-  if (const JsonValue* table = find_member(members, "flow_stars")) parse_brightness_table(*table, false, data);
+  if (const JsonValue* table = find_member(members, "static_stars"))
+    parse_brightness_table(*table, false, data);
+  if (const JsonValue* table = find_member(members, "flow_stars"))
+    parse_brightness_table(*table, false, data);
   parse_brightness_table(document, true, data);
 }
 
@@ -223,10 +227,9 @@ ZiweiRuleModule load_json_rule_module(const ZiweiModuleSource& source) {
   auto data = std::make_shared<detail::ZiweiRuleModuleData>();
   // Content errors carry no label; reader and library errors get the label
   // exactly as the caller gave it.
-  detail::run_guarded([&] { detail::read_module(source, data.get()); },
-                      [&](const char* what) {
-                        return RuleLoadError("JSON rule module '" + source.label + "': " + what);
-                      });
+  detail::run_guarded(
+      [&] { detail::read_module(source, data.get()); },
+      [&](const char* what) { return RuleLoadError("JSON rule module '" + source.label + "': " + what); });
   return ZiweiRuleModule(std::move(data));
 }
 

@@ -94,7 +94,8 @@ std::int32_t optional_integer(const JsonObject& members, const char* name) {
 constexpr const char* kBadDirection = "direction must be 1, -1, 'ni', or 'gender_shun_ni'";
 
 std::int64_t rule_direction(const JsonObject& members, const std::string& boundary,
-                            const std::vector<RuleInputSource>& codes, const std::vector<std::uint8_t>& values) {
+                            const std::vector<RuleInputSource>& codes,
+                            const std::vector<std::uint8_t>& values) {
   const JsonValue* direction = find_member(members, "direction");
   if (direction == nullptr) return 1;
   if (direction->is_number()) {
@@ -141,7 +142,8 @@ std::string require_nonempty_string(const JsonValue& value, const std::string& c
   return text;
 }
 
-std::string optional_string_field(const JsonValue& object, const std::string& name, const std::string& fallback) {
+std::string optional_string_field(const JsonValue& object, const std::string& name,
+                                  const std::string& fallback) {
   const JsonObject& members = object.as_object();
   const auto found = members.find(name);
   if (found == members.end()) return fallback;
@@ -150,7 +152,8 @@ std::string optional_string_field(const JsonValue& object, const std::string& na
 
 std::string rule_boundary(const JsonValue& rule, const std::string& parent_boundary) {
   std::string boundary = optional_string_field(rule, "boundary", parent_boundary);
-  if (boundary != kLunar && boundary != kSolar) throw RuleLoadError("unknown rule boundary '" + boundary + "'");
+  if (boundary != kLunar && boundary != kSolar)
+    throw RuleLoadError("unknown rule boundary '" + boundary + "'");
   return boundary;
 }
 
@@ -194,7 +197,8 @@ void collect_rule_inputs(const JsonValue& rule, const std::string& parent_bounda
 }
 
 std::int32_t evaluate_rule(const JsonValue& rule, const std::string& parent_boundary,
-                           const std::vector<RuleInputSource>& codes, const std::vector<std::uint8_t>& values) {
+                           const std::vector<RuleInputSource>& codes,
+                           const std::vector<std::uint8_t>& values) {
   const JsonObject& members = require_object(rule, "star rule");
   const std::string boundary = rule_boundary(rule, parent_boundary);
   const std::string type = optional_string_field(rule, "type", std::string());
@@ -202,7 +206,8 @@ std::int32_t evaluate_rule(const JsonValue& rule, const std::string& parent_boun
   if (type == "pipeline") {
     // Reduced after every step, so the sum stays within -11..11.
     std::int64_t sum = 0;
-    for (const JsonValue& step : pipeline_steps(members)) sum = (sum + evaluate_rule(step, boundary, codes, values)) % 12;
+    for (const JsonValue& step : pipeline_steps(members))
+      sum = (sum + evaluate_rule(step, boundary, codes, values)) % 12;
     return static_cast<std::int32_t>(sum);
   }
 

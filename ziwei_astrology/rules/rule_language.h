@@ -25,7 +25,8 @@ std::string require_nonempty_string(const JsonValue& value, const std::string& c
 
 // The member `name` read with require_nonempty_string (the name as context),
 // or `fallback` when the object has no such member.
-std::string optional_string_field(const JsonValue& object, const std::string& name, const std::string& fallback);
+std::string optional_string_field(const JsonValue& object, const std::string& name,
+                                  const std::string& fallback);
 
 // "lunar" or "solar": the rule's own boundary, else the enclosing one.
 std::string rule_boundary(const JsonValue& rule, const std::string& parent_boundary);
@@ -46,7 +47,8 @@ void collect_rule_inputs(const JsonValue& rule, const std::string& parent_bounda
 // code). Anchor rules and pipelines give -11..11; a constant is returned as
 // written.
 std::int32_t evaluate_rule(const JsonValue& rule, const std::string& parent_boundary,
-                           const std::vector<RuleInputSource>& codes, const std::vector<std::uint8_t>& values);
+                           const std::vector<RuleInputSource>& codes,
+                           const std::vector<std::uint8_t>& values);
 
 // The rule as a table over its inputs in collected order, last input fastest,
 // each cell reduced to a branch 0..11. The table's star is kNoStar.

@@ -39,7 +39,8 @@ TEST(RuleLanguageTest, ConstantsReduceToABranch) {
       {R"({"type":"constant","value":-2147483648})", 4},
       {R"({"type":"pipeline","steps":[]})", 0},
       // Each step's sum is reduced, so a large constant cannot overflow it.
-      {R"({"type":"pipeline","steps":[{"type":"constant","value":2147483647},{"type":"constant","value":1}]})", 8},
+      {R"({"type":"pipeline","steps":[{"type":"constant","value":2147483647},{"type":"constant","value":1}]})",
+       8},
       {R"({"type":"pipeline","steps":[{"type":"constant","value":-5},{"type":"constant","value":-9}]})", 10},
   };
   for (const Case& c : cases) {
@@ -88,13 +89,15 @@ TEST(RuleLanguageTest, AnchorOffsetsOverOneInput) {
 }
 
 TEST(RuleLanguageTest, DayCountsRunThroughEveryIndex) {
-  const PlacementTable lunar = compile(R"({"type":"anchor_offset","anchor":"day","direction":-1,"offset":4})");
+  const PlacementTable lunar =
+      compile(R"({"type":"anchor_offset","anchor":"day","direction":-1,"offset":4})");
   EXPECT_EQ(lunar.inputs, Inputs{27});
   ASSERT_EQ(lunar.positions.size(), 30u);
   EXPECT_EQ(lunar.positions[0], 4);
   EXPECT_EQ(lunar.positions[5], 11);   // 4 - 5 = -1
   EXPECT_EQ(lunar.positions[29], 11);  // 4 - 29 = -25
-  const PlacementTable solar = compile(R"({"type":"anchor_offset","anchor":"day_number","boundary":"solar"})");
+  const PlacementTable solar =
+      compile(R"({"type":"anchor_offset","anchor":"day_number","boundary":"solar"})");
   EXPECT_EQ(solar.inputs, Inputs{28});
   ASSERT_EQ(solar.positions.size(), 33u);
   EXPECT_EQ(solar.positions[32], 8);
@@ -152,7 +155,8 @@ TEST(RuleLanguageTest, LookupsReadTablesByKeyText) {
   EXPECT_EQ(kong.inputs, Inputs{21});
 
   // lookup_offset: entry of the year branch, minus the month index, plus one.
-  const PlacementTable shifted = compile(R"({"type":"lookup_offset","anchor":"year_branch","shift_anchor":"month",
+  const PlacementTable shifted =
+      compile(R"({"type":"lookup_offset","anchor":"year_branch","shift_anchor":"month",
       "direction":-1,"offset":1,"table":{"zi":4,"chou":10,"yin":7,"mao":1,"chen":4,"si":10,"wu":7,"wei":1,
       "shen":4,"you":10,"xu":7,"hai":1}})");
   EXPECT_EQ(shifted.inputs, (Inputs{9, 26}));
@@ -164,12 +168,14 @@ TEST(RuleLanguageTest, LookupsReadTablesByKeyText) {
 
 TEST(RuleLanguageTest, LookupTablesNeedEveryKeyOfTheInput) {
   std::string lunar_days;
-  for (int day = 0; day < 30; ++day) lunar_days += (day ? "," : "") + ("\"" + std::to_string(day) + "\":" + std::to_string(day));
+  for (int day = 0; day < 30; ++day)
+    lunar_days += (day ? "," : "") + ("\"" + std::to_string(day) + "\":" + std::to_string(day));
   const PlacementTable days = compile(R"({"type":"lookup","anchor":"day","table":{)" + lunar_days + "}}");
   ASSERT_EQ(days.positions.size(), 30u);
   EXPECT_EQ(days.positions[29], 5);
-  EXPECT_EQ(compile_error(R"({"type":"lookup","anchor":"day","boundary":"solar","table":{)" + lunar_days + "}}"),
-            "lookup.table has no value for '30'");
+  EXPECT_EQ(
+      compile_error(R"({"type":"lookup","anchor":"day","boundary":"solar","table":{)" + lunar_days + "}}"),
+      "lookup.table has no value for '30'");
   // Cells run in order, so the first missing stem is the one named.
   EXPECT_EQ(compile_error(R"({"type":"lookup","anchor":"year_stem","table":{
       "jia":2,"bing":5,"ding":6,"wu":5,"ji":6,"geng":8,"xin":9,"ren":11}})"),
@@ -184,7 +190,8 @@ struct BadRule {
 };
 
 TEST(RuleLanguageTest, RefusesBadRulesWithTheirMessages) {
-  const std::string stems_table = R"({"jia":1,"yi":1,"bing":1,"ding":1,"wu":1,"ji":1,"geng":1,"xin":1,"ren":1,"gui":1})";
+  const std::string stems_table =
+      R"({"jia":1,"yi":1,"bing":1,"ding":1,"wu":1,"ji":1,"geng":1,"xin":1,"ren":1,"gui":1})";
   const std::vector<BadRule> cases = {
       {R"([1])", "star rule must be an object"},
       {R"({"type":"pipeline","steps":[3]})", "star rule must be an object"},
@@ -203,18 +210,25 @@ TEST(RuleLanguageTest, RefusesBadRulesWithTheirMessages) {
       {R"({"type":"anchor_offset","anchor":"   "})", "anchor_offset.anchor must not be empty"},
       {R"({"type":"anchor_offset","anchor":"Ming"})", "unsupported runtime rule anchor 'Ming'"},
       {R"({"type":"anchor_offset","anchor":" ming"})", "unsupported runtime rule anchor ' ming'"},
-      {R"({"type":"anchor_offset","anchor":"ming","direction":2})", "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
-      {R"({"type":"anchor_offset","anchor":"ming","direction":0})", "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
-      {R"({"type":"anchor_offset","anchor":"ming","direction":"shun"})", "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
-      {R"({"type":"anchor_offset","anchor":"ming","direction":true})", "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
-      {R"({"type":"anchor_offset","anchor":"ming","direction":null})", "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
+      {R"({"type":"anchor_offset","anchor":"ming","direction":2})",
+       "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
+      {R"({"type":"anchor_offset","anchor":"ming","direction":0})",
+       "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
+      {R"({"type":"anchor_offset","anchor":"ming","direction":"shun"})",
+       "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
+      {R"({"type":"anchor_offset","anchor":"ming","direction":true})",
+       "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
+      {R"({"type":"anchor_offset","anchor":"ming","direction":null})",
+       "direction must be 1, -1, 'ni', or 'gender_shun_ni'"},
       {R"({"type":"anchor_offset","anchor":"ming","direction":1.5})", "direction must be an integer"},
       {R"({"type":"anchor_offset","anchor":"ming","offset":"1"})", "offset must be an integer"},
       {R"({"type":"lookup","anchor":"year_stem"})", "lookup.table is required"},
       {R"({"type":"lookup","anchor":"year_stem","table":[]})", "lookup.table must be an object"},
       {R"({"type":"lookup","anchor":"ming","table":{"zi":0.5}})", "lookup.table.zi must be an integer"},
-      {R"({"type":"lookup","anchor":"year_stem","offset":0.5,"table":)" + stems_table + "}", "offset must be an integer"},
-      {R"({"type":"lookup_offset","anchor":"year_stem","table":)" + stems_table + "}", "lookup_offset.shift_anchor is required"},
+      {R"({"type":"lookup","anchor":"year_stem","offset":0.5,"table":)" + stems_table + "}",
+       "offset must be an integer"},
+      {R"({"type":"lookup_offset","anchor":"year_stem","table":)" + stems_table + "}",
+       "lookup_offset.shift_anchor is required"},
       {R"({"type":"lookup_offset","anchor":"year_stem","shift_anchor":"","table":)" + stems_table + "}",
        "lookup_offset.shift_anchor must not be empty"},
       {R"({"type":"lookup_offset","anchor":"year_stem","shift_anchor":"moon","table":)" + stems_table + "}",
@@ -223,7 +237,8 @@ TEST(RuleLanguageTest, RefusesBadRulesWithTheirMessages) {
       // after its table was read.
       {R"({"type":"lookupx"})", "lookupx.anchor is required"},
       {R"({"type":"lookupx","anchor":"year_stem"})", "lookupx.table is required"},
-      {R"({"type":"lookupx","anchor":"year_stem","table":)" + stems_table + "}", "unsupported runtime rule type 'lookupx'"},
+      {R"({"type":"lookupx","anchor":"year_stem","table":)" + stems_table + "}",
+       "unsupported runtime rule type 'lookupx'"},
       {R"({"anchor":"ming"})", ".table is required"},
       {R"({})", ".anchor is required"},
       {R"({"anchor":"year_stem","table":)" + stems_table + "}", "unsupported runtime rule type ''"},
@@ -236,8 +251,9 @@ TEST(RuleLanguageTest, RefusesBadRulesWithTheirMessages) {
 
 TEST(RuleLanguageTest, RefusesTablesBeyondSixtyFourBits) {
   // Every anchor under both boundaries: far more cells than 64 bits count.
-  const char* anchors[] = {"wuxingjv", "ziwei", "tianfu", "ming", "body", "month", "day", "hour",
-                           "year_stem", "year_branch", "month_stem", "month_branch", "zheng_kong", "fu_kong"};
+  const char* anchors[] = {"wuxingjv",   "ziwei",        "tianfu",     "ming",      "body",
+                           "month",      "day",          "hour",       "year_stem", "year_branch",
+                           "month_stem", "month_branch", "zheng_kong", "fu_kong"};
   std::string steps;
   for (const char* boundary : {"lunar", "solar"})
     for (const char* anchor : anchors)
@@ -255,10 +271,10 @@ TEST(RuleLanguageTest, AnchorNamesReadTheirBoundarysInputs) {
     RuleInputSource solar;
   };
   const std::vector<Case> cases = {
-      {"wuxingjv", 16, 16},     {"ziwei", 17, 17},      {"tianfu", 18, 18},     {"ming", 19, 19},
-      {"body", 20, 20},         {"shen", 20, 20},       {"month", 26, 25},      {"day", 27, 28},
-      {"day_number", 27, 28},   {"hour", 15, 7},        {"year_stem", 8, 0},    {"year_branch", 9, 1},
-      {"month_stem", 10, 2},    {"month_branch", 11, 3}, {"zheng_kong", 23, 21}, {"fu_kong", 24, 22},
+      {"wuxingjv", 16, 16},   {"ziwei", 17, 17},       {"tianfu", 18, 18},     {"ming", 19, 19},
+      {"body", 20, 20},       {"shen", 20, 20},        {"month", 26, 25},      {"day", 27, 28},
+      {"day_number", 27, 28}, {"hour", 15, 7},         {"year_stem", 8, 0},    {"year_branch", 9, 1},
+      {"month_stem", 10, 2},  {"month_branch", 11, 3}, {"zheng_kong", 23, 21}, {"fu_kong", 24, 22},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(anchor_input(c.name, "lunar"), c.lunar) << c.name;

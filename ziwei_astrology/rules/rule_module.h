@@ -62,8 +62,8 @@ namespace detail {
 
 // All maps are ordered by key in byte order, so merges iterate them that way.
 struct ZiweiRuleModuleData {
-  std::string label;                   // normalised, never empty
-  std::vector<StarDeclaration> stars;  // natal list, then flow list, document order
+  std::string label;                                       // normalised, never empty
+  std::vector<StarDeclaration> stars;                      // natal list, then flow list, document order
   std::map<std::string, PlacementTable> natal_placements;  // tables carry kNoStar
   std::map<std::string, PlacementTable> flow_placements;
   std::map<std::string, BrightnessRow> brightness;  // keys need not be module stars

@@ -93,23 +93,30 @@ TEST(RuleModuleTest, RulesetKeepsOrderAndRefusesRepeatedLabels) {
 TEST(RuleModuleTest, ValidatingConstructorReportsTheFirstFault) {
   const ZiweiRuleModule a = module_named("a");
   const ZiweiRuleModule b = module_named("b");
-  EXPECT_EQ(error_of<std::invalid_argument>([&] { ZiweiRuleset({a, ZiweiRuleModule(), a}); }),
+  EXPECT_EQ(error_of<std::invalid_argument>([&] {
+              ZiweiRuleset({a, ZiweiRuleModule(), a});
+            }),
             "ruleset contains an invalid module");
-  EXPECT_EQ(error_of<std::invalid_argument>([&] { ZiweiRuleset({a, b, a, ZiweiRuleModule()}); }),
+  EXPECT_EQ(error_of<std::invalid_argument>([&] {
+              ZiweiRuleset({a, b, a, ZiweiRuleModule()});
+            }),
             "duplicate rule module label 'a'");
   EXPECT_EQ(labels(ZiweiRuleset({b, a})), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST(RuleModuleTest, WithoutModuleRemovesByNormalisedLabel) {
-  const ZiweiRuleset ruleset = ZiweiRuleset().with_module(module_named("a")).with_module(module_named("b")).with_module(
-      module_named("c"));
+  const ZiweiRuleset ruleset = ZiweiRuleset()
+                                   .with_module(module_named("a"))
+                                   .with_module(module_named("b"))
+                                   .with_module(module_named("c"));
   EXPECT_EQ(labels(ruleset.without_module(" b\t")), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(labels(ruleset), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(error_of<std::invalid_argument>([&] { ruleset.without_module(" B "); }),
             "user rule module 'B' does not exist");
   EXPECT_EQ(error_of<std::invalid_argument>([] { ZiweiRuleset().without_module("a"); }),
             "user rule module 'a' does not exist");
-  EXPECT_EQ(error_of<RuleLoadError>([&] { ruleset.without_module("  "); }), "rule module label must not be empty");
+  EXPECT_EQ(error_of<RuleLoadError>([&] { ruleset.without_module("  "); }),
+            "rule module label must not be empty");
   EXPECT_TRUE(ruleset.without_module("a").without_module("b").without_module("c").modules().empty());
 }
 
