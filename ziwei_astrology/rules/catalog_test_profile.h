@@ -7,8 +7,11 @@
 //   id 16 liu_lu, flow (as lucun)
 //
 // Every stem transforms lucun, ziwei, tianfu, qingyang; jia also has the
-// option "alt" (qingyang, lucun, ziwei, tianfu). The masters (optional) name
-// ziwei for life and tianfu for body on every branch.
+// option "alt" (qingyang, lucun, ziwei, tianfu). Brightness is
+// 6 5 4 3 2 1 0 -1 0 1 2 3 for the five main stars and none for the life
+// stages; ziwei also has the option "dim" (0 everywhere). The masters
+// (optional) name ziwei for life and tianfu for body on every branch, and
+// the reverse under the option "classic".
 #pragma once
 
 #include <map>
@@ -80,7 +83,8 @@ inline std::map<std::string, std::string> small_profile_files(bool with_masters 
   for (std::string_view stage : kLifeStageKeys)
     brightness += "  { star = \"" + std::string(stage) + "\", values = " + toml_int_list(std::vector<int>(12, -1)) +
                   " },\n";
-  files["brightness.toml"] = brightness + "]\n";
+  files["brightness.toml"] =
+      brightness + "  { star = \"ziwei\", option = \"dim\", values = " + toml_int_list(std::vector<int>(12, 0)) + " },\n]\n";
 
   std::string sihua = v1;
   for (const char* stem : {"jia", "yi", "bing", "ding", "wu", "ji", "geng", "xin", "ren", "gui"})
@@ -96,7 +100,8 @@ inline std::map<std::string, std::string> small_profile_files(bool with_masters 
       life += std::string(i ? ", " : "") + "\"ziwei\"";
       body += std::string(i ? ", " : "") + "\"tianfu\"";
     }
-    files["masters.toml"] = v1 + "[[masters]]\nlife = " + life + "]\nbody = " + body + "]\n";
+    files["masters.toml"] = v1 + "[[masters]]\nlife = " + life + "]\nbody = " + body + "]\n" +
+                            "[[masters]]\noption = \"classic\"\nlife = " + body + "]\nbody = " + life + "]\n";
   }
   return files;
 }
