@@ -380,6 +380,22 @@ TEST_F(ModuleMergeTest, MasterPatches) {
   EXPECT_EQ(chart.body_master, kQingyang);
 }
 
+// Patches start from the catalog's default options, whatever their names.
+TEST_F(ModuleMergeTest, PatchesStartFromTheCatalogDefaults) {
+  folder_.write("main.toml", testing::small_profile_files().at("main.toml") +
+                                 "[defaults]\nmasters = \"classic\"\n[sihua]\njia = \"alt\"\n");
+  const Snapshot merged = merge({{"user", "", "", R"({"jia": {"lu": "liu_lu"}, "yi": {"lu": "qingyang"}})", "",
+                                  R"({"ming_zhu": )" + master_side("2") + "}"}});
+  EXPECT_EQ(merged->sihua_variants.at(make_variant_key("jia", "user")), (SihuaStars{kLiuLu, kLucun, kZiwei, kTianfu}));
+  EXPECT_EQ(merged->sihua_variants.at(make_variant_key("yi", "user")),
+            (SihuaStars{kQingyang, kZiwei, kTianfu, kQingyang}));
+  const MasterTable& table = merged->master_variants.at("user");
+  for (int b = 0; b < 12; ++b) {
+    EXPECT_EQ(table.life[b], kLucun);
+    EXPECT_EQ(table.body[b], kZiwei);  // the body side of "classic"
+  }
+}
+
 TEST_F(ModuleMergeTest, SecondDeclarationOfAModuleStarAddsNoEntry) {
   const Snapshot merged = merge({{"first", "[" + star("x", at_life(1), R"(, "category": "lucky")") + "]"},
                                  {"second", "[" + star("x", constant(11)) + "]"}});
