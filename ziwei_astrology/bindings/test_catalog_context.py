@@ -1,0 +1,218 @@
+"""NativeZiweiDataCatalog and NativeZiweiContext: loading and reloading a
+profile, the catalog capsule, selections, rule modules and star look-ups."""
+
+import ctypes
+import shutil
+
+import pytest
+
+import _stelkor
+from conftest import NATAL_STAR_COUNT, PROFILE, STAR_COUNT, natal_chart
+
+CAPSULE_NAME = b"quaven_ziwei._native.NativeZiweiDataCatalog.v1"
+
+_get_name = ctypes.pythonapi.PyCapsule_GetName
+_get_name.restype, _get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
+_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+_get_pointer.restype, _get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+_new_capsule = ctypes.pythonapi.PyCapsule_New
+_new_capsule.restype, _new_capsule.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+_OTHER_NAME = ctypes.create_string_buffer(b"quaven_ziwei._native.NativeZiweiDataCatalog.v2")
+
+# A module star on the rule of 龙德: lunar year branch + 7.
+LONGDE_MODULE = {
+    "label": " extra ",
+    "stars_json": '[{"key": "longde_x", "category": "minor",'
+                  ' "rule": {"type": "anchor_offset", "anchor": "year_branch", "offset": 7}}]',
+    "brightness_json": "", "sihua_json": "", "flow_json": "", "masters_json": "",
+}
+
+
+def new_context(catalog, selection=None, *modules):
+    return _stelkor.NativeZiweiContext(catalog._core_context_capsule(), {} if selection is None else selection,
+                                       list(modules))
+
+
+@pytest.fixture
+def profile_copy(tmp_path):
+    """A private copy of the traditional profile that a test may break."""
+    folder = tmp_path / "profile"
+    shutil.copytree(PROFILE.parent, folder)
+    return folder
+
+
+def test_catalog_and_context_report_the_same_generation(catalog, context):
+    assert catalog.generation > 0
+    assert context.generation == catalog.generation
+    assert context.star_count == STAR_COUNT
+
+
+def test_reload_moves_the_catalog_on_but_not_existing_contexts(profile_copy):
+    catalog = _stelkor.NativeZiweiDataCatalog(str(profile_copy / "profile.toml"))
+    before = new_context(catalog)
+    first = catalog.generation
+    assert catalog.reload() is None
+    assert catalog.generation > first
+    assert before.generation == first
+    assert new_context(catalog).generation == catalog.generation
+
+
+def test_failed_reload_keeps_the_current_snapshot(profile_copy):
+    catalog = _stelkor.NativeZiweiDataCatalog(str(profile_copy / "profile.toml"))
+    generation = catalog.generation
+    (profile_copy / "stars.toml").unlink()
+    with pytest.raises(RuntimeError, match="^TOML file not found '.*stars.toml'$"):
+        catalog.reload()
+    assert catalog.generation == generation
+    assert new_context(catalog).star_count == STAR_COUNT
+
+
+def test_missing_profile_raises_the_loader_message(tmp_path):
+    path = str(tmp_path / "none.toml")
+    with pytest.raises(RuntimeError) as raised:
+        _stelkor.NativeZiweiDataCatalog(path)
+    assert str(raised.value) == f"TOML file not found '{path}'"
+
+
+def test_profile_path_may_be_bytes():
+    assert _stelkor.NativeZiweiDataCatalog(bytes(PROFILE)).generation > 0
+
+
+def test_capsules_are_new_objects_with_the_same_pointer_and_name(catalog):
+    first, second = catalog._core_context_capsule(), catalog._core_context_capsule()
+    assert first is not second
+    assert _get_name(first) == _get_name(second) == CAPSULE_NAME
+    assert _get_pointer(first, CAPSULE_NAME) == _get_pointer(second, CAPSULE_NAME)
+
+
+class ExplodingDict(dict):
+    def get(self, *args):
+        raise AssertionError("the selection was read")
+
+
+def test_capsule_of_another_name_is_refused_before_the_selection_is_read(catalog):
+    pointer = _get_pointer(catalog._core_context_capsule(), CAPSULE_NAME)
+    other = _new_capsule(pointer, _OTHER_NAME, None)
+    with pytest.raises(ValueError):
+        _stelkor.NativeZiweiContext(other, ExplodingDict())
+
+
+def test_context_outlives_its_catalog():
+    catalog = _stelkor.NativeZiweiDataCatalog(str(PROFILE))
+    context = new_context(catalog)
+    del catalog
+    assert context.find_star("ziwei") == 0
+    assert natal_chart(context, "A").summary()["bureau"] == 0
+
+
+# (selection, expected (lu, quan, ke, ji) keys of chart C, a ren year)
+SELECTIONS = [
+    ({}, ("tianliang", "ziwei", "zuofu", "wuqu")),
+    ({"sihua_default": "zhongzhou"}, ("tianliang", "ziwei", "tianfu", "wuqu")),
+    ({"sihua": {"ren": "zhongzhou"}}, ("tianliang", "ziwei", "tianfu", "wuqu")),
+    ({"sihua": [("ren", "zhongzhou")]}, ("tianliang", "ziwei", "tianfu", "wuqu")),
+    ({"sihua": {"geng": "zhongzhou"}}, ("tianliang", "ziwei", "zuofu", "wuqu")),
+    ({"sihua_default": b"zhongzhou", "sihua": {b"ren": bytearray(b"option1")}}, ("tianliang", "ziwei", "zuofu", "wuqu")),
+    ({key: None for key in ("placement_default", "brightness_default", "sihua_default", "masters", "longevity",
+                            "placement", "brightness", "sihua")}, ("tianliang", "ziwei", "zuofu", "wuqu")),
+    ({"unknown_key": 5}, ("tianliang", "ziwei", "zuofu", "wuqu")),
+]
+
+
+@pytest.mark.parametrize("selection,expected", SELECTIONS)
+def test_selection_chooses_the_compiled_options(catalog, star_id, selection, expected):
+    transforms = natal_chart(new_context(catalog, selection), "C").summary()["transforms"]
+    assert [transforms[k] for k in ("lu", "quan", "ke", "ji")] == [star_id[key] for key in expected]
+
+
+def test_effective_selection_of_a_placement_option_moves_the_star(catalog, star_id):
+    # zhongzhou 天使 stands at life + 5 when sgn is -1, as for chart C (yang year, gender 1).
+    default = natal_chart(new_context(catalog), "C")
+    chosen = natal_chart(new_context(catalog, {"placement": {"tianshi": "zhongzhou"}}), "C")
+    assert default.star_position(star_id["tianshi"]) == 4
+    assert chosen.star_position(star_id["tianshi"]) == (9 + 5) % 12
+
+
+@pytest.mark.parametrize("selection,error,message", [
+    ({"masters": 5}, RuntimeError, None),
+    ({"placement_default": ["option1"]}, RuntimeError, None),
+    ({"placement": {"ziwei": 1}}, RuntimeError, None),
+    ({"placement": {1: "option1"}}, RuntimeError, None),
+    ({"placement": 5}, TypeError, None),
+    ({"brightness": ["abc"]}, ValueError, None),
+    ({"sihua_default": "nope"}, RuntimeError, r"^.*profile\.toml: sihua\.jia: missing selected option 'nope'$"),
+    ({"placement": {"nostar": "option1"}}, RuntimeError, r"unknown star key"),
+])
+def test_bad_selections(catalog, selection, error, message):
+    with pytest.raises(error, match=message):
+        new_context(catalog, selection)
+
+
+def test_module_adds_a_star_that_charts_place(catalog):
+    context = new_context(catalog, None, LONGDE_MODULE)
+    assert context.star_count == STAR_COUNT + 1
+    assert context.generation == catalog.generation
+    star = context.find_star("longde_x")
+    assert star == STAR_COUNT
+    assert context.star_metadata(star) == {"id": star, "key": "longde_x", "category": 2, "is_natal": True}
+    # Chart A: lunar year branch chen (4).
+    assert natal_chart(context, "A").star_position(star) == 11
+
+
+@pytest.mark.parametrize("modules,error,message", [
+    ([{"label": "x"}], KeyError, "stars_json"),
+    ([dict(LONGDE_MODULE, masters_json=None)], RuntimeError, None),
+    ([dict(LONGDE_MODULE, stars_json="[")], RuntimeError, r"^JSON rule module ' extra ': "),
+    # The first failing item decides.
+    ([dict(LONGDE_MODULE, stars_json="["), {"label": "y"}], RuntimeError, r"^JSON rule module ' extra ': "),
+    ([LONGDE_MODULE, dict(LONGDE_MODULE, label="extra")], ValueError, r"^duplicate rule module label 'extra'$"),
+    ([5], TypeError, None),
+])
+def test_bad_modules(catalog, modules, error, message):
+    with pytest.raises(error, match=message):
+        new_context(catalog, None, *modules)
+
+
+def test_modules_argument_must_be_a_list(catalog):
+    with pytest.raises(TypeError):
+        _stelkor.NativeZiweiContext(catalog._core_context_capsule(), {}, (LONGDE_MODULE,))
+
+
+def test_module_list_mutated_while_read_is_read_safely(catalog):
+    modules = []
+
+    class ShrinkingItem(dict):
+        def __getitem__(self, key):
+            modules.clear()
+            return dict.__getitem__(self, key)
+
+    modules.extend([ShrinkingItem(LONGDE_MODULE), dict(LONGDE_MODULE, label="other")])
+    context = _stelkor.NativeZiweiContext(catalog._core_context_capsule(), {}, modules)
+    assert context.star_count == STAR_COUNT + 1
+
+
+def test_find_star_and_star_metadata_agree(context):
+    for star in range(context.star_count):
+        metadata = context.star_metadata(star)
+        assert list(metadata) == ["id", "key", "category", "is_natal"]
+        assert metadata["id"] == star
+        assert metadata["is_natal"] == (star < NATAL_STAR_COUNT)
+        assert context.find_star(metadata["key"]) == star
+    assert context.star_metadata(0) == {"id": 0, "key": "ziwei", "category": 0, "is_natal": True}
+    assert context.star_metadata(114)["key"] == "liu_tiankui"
+
+
+@pytest.mark.parametrize("key", ["", "ZIWEI", "ziwei ", "liu_", "nostar"])
+def test_find_star_of_unknown_keys(context, key):
+    assert context.find_star(key) == -1
+
+
+def test_find_star_takes_bytes(context):
+    assert context.find_star(b"tianfu") == context.find_star("tianfu")
+
+
+def test_star_metadata_beyond_the_registry(context):
+    with pytest.raises(IndexError):
+        context.star_metadata(context.star_count)
+    with pytest.raises(IndexError):
+        context.star_metadata(65535)
