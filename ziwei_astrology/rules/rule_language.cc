@@ -59,13 +59,17 @@ const JsonValue* find_member(const JsonObject& object, const char* name) {
   return found == object.end() ? nullptr : &found->second;
 }
 
-// How a lookup table names the value of an input.
+// How a lookup table names the value of an input. Values outside a name list
+// (only a direct caller of evaluate_rule can pass them) fall back to decimal.
 std::string key_text(RuleInputSource code, std::uint8_t value) {
-  if (code == input_source::kBureau) return std::string(kBureauNames[value]);
+  auto name_in = [value](const auto& names) {
+    return value < names.size() ? std::string(names[value]) : std::to_string(value);
+  };
+  if (code == input_source::kBureau) return name_in(kBureauNames);
   if (code >= input_source::kSolarMonthIndex) return std::to_string(value);
   // The pillar codes alternate stem, branch; 17..24 are all branches.
   const bool stem = code < input_source::kBureau && code % 2 == 0;
-  return std::string(stem ? kStemNames[value] : kBranchNames[value]);
+  return stem ? name_in(kStemNames) : name_in(kBranchNames);
 }
 
 std::int32_t reduce_signed(std::int64_t value) noexcept { return static_cast<std::int32_t>(value % 12); }
