@@ -31,3 +31,8 @@ sanitize: deps
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
+
+# A short tour of the Python module on the default profile.
+.PHONY: demo
+demo: build
+	PYTHONPATH=$(BUILD)/python $(PYTHON) ziwei_astrology/bindings/demo.py
