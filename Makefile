@@ -8,7 +8,7 @@ DEPS := $(CURDIR)/deps
 PREFIX_PATH := $(DEPS)/pybind11-dev/usr;$(DEPS)/libtoml11-dev/usr
 CMAKE_ARGS := -G Ninja -DPython3_EXECUTABLE=$(PYTHON) "-DCMAKE_PREFIX_PATH=$(PREFIX_PATH)"
 
-.PHONY: all test sanitize deps build clean
+.PHONY: all test sanitize demo deps build clean
 
 all: build
 
@@ -29,10 +29,10 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
-
-# A short tour of the Python module on the default profile.
-.PHONY: demo
+# A short tour of the Python module on the default profile: a natal chart,
+# its flow for a target time and a casting chart.
 demo: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) ziwei_astrology/bindings/demo.py
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
