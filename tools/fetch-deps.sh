@@ -13,8 +13,8 @@ system_sources=${SYSTEM_SOURCES:-/etc/apt/sources.list.d/debian.sources}
 packages="pybind11-dev:sid:3.0:4 libtoml11-dev:trixie,sid:4.0:5"
 
 have_all=1
-for spec in $packages; do
-  name=${spec%%:*}
+for entry in $packages; do
+  name=${entry%%:*}
   [ -f "$deps/$name/.complete" ] || have_all=0
 done
 [ "$have_all" = 1 ] && exit 0
@@ -54,8 +54,8 @@ apt_opts="-o Dir::State::Lists=$state/lists -o Dir::Etc::sourcelist=$state/deps.
 # shellcheck disable=SC2086
 apt-get -qq $apt_opts update >/dev/null
 
-for spec in $packages; do
-  name=${spec%%:*}; rest=${spec#*:}
+for entry in $packages; do
+  name=${entry%%:*}; rest=${entry#*:}
   suites=${rest%%:*}; rest=${rest#*:}
   minimum=${rest%%:*}; below=${rest#*:}
   [ -f "$deps/$name/.complete" ] && continue
