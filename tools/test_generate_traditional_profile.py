@@ -1,8 +1,9 @@
 """Tests of the traditional default profile and its generator.
 
-The reference charts below are worked examples of the traditional rules; the
-charts are recomputed here from the committed TOML tables alone, so a wrong
-rule, a wrong vector or a wrong table layout shows up as a misplaced star.
+The reference charts (reference_charts.py) are worked examples of the
+traditional rules; the charts are recomputed here from the committed TOML
+tables alone, so a wrong rule, a wrong vector or a wrong table layout shows up
+as a misplaced star.
 """
 
 from __future__ import annotations
@@ -11,10 +12,12 @@ import itertools
 import subprocess
 import sys
 import tomllib
-from dataclasses import dataclass
+from dataclasses import dataclass, fields
 from pathlib import Path
 
 import pytest
+
+import reference_charts
 
 REPO = Path(__file__).resolve().parent.parent
 PROFILE = REPO / "profiles" / "traditional"
@@ -213,108 +216,8 @@ class Chart:
     stars: list  # per branch, zi first
 
 
-CHARTS = [
-    Chart(
-        name='A',  # born 1976-10-21 11:30 local clock, gender 0
-        facts={'solar_pillars': [36, 74, 38, 6], 'lunar_year': 1976, 'lunar_month': 8, 'lunar_day': 28, 'lunar_is_leap': True, 'lunar_month_name': 8, 'solar_day_from_previous_jie': 14, 'effective_lunar_year': 1976, 'effective_lunar_month': 9, 'lunar_pillars': [36, 74, 38, 6]},
-        gender=0, life=4, body=4, bureau=0, ziwei=3, tianfu=1,
-        life_master='lianzhen', body_master='wenchang', sihua=('tiantong', 'tianji', 'wenchang', 'lianzhen'),
-        palace_stems=[6, 7, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5],
-        stars=[
-            'taiyang zuofu tiangui taifu za_tianfu tianchu xunkong diwang boshi_xishen jiangqian_jiangxing suiqian_baihu',
-            'tianfu tiande guasu posui shuai boshi_bingfu jiangqian_panan suiqian_tiande',
-            'tianji taiyin youbi tianma za_tianyue tianku bing boshi_dahao jiangqian_suiyi suiqian_diaoke',
-            'ziwei tanlang santai si boshi_fubing jiangqian_xishen suiqian_bingfu',
-            'jumen wenchang tuoluo lingxing jieshen huagai jielu mu boshi_guanfu jiangqian_huagai suiqian_suijian',
-            'tianxiang lucun dikong dijie tianxi tianwu tianguan tiankong kongwang guchen tianxing jue boshi_boshi jiangqian_jiesha suiqian_huiqi',
-            'tianliang qingyang enguang fengge feilian nianjie tai boshi_lishi jiangqian_zaisha suiqian_sangmen',
-            'lianzhen qisha yang boshi_qinglong jiangqian_tiansha suiqian_guansuo',
-            'huoxing longchi tiancai tianshou fenggao changsheng boshi_xiaohao jiangqian_zhibei suiqian_guanfu',
-            'tianyue tianyao xianchi yuede tianshang muyu boshi_jiangjun jiangqian_xianchi suiqian_xiaohao',
-            'tiantong wenqu yinsha tianxu guandai boshi_zhoushu jiangqian_yuesha suiqian_dahao',
-            'wuqu pojun tiankui hongluan bazuo tianshi linguan boshi_feilian jiangqian_wangshen suiqian_longde',
-        ]),
-    Chart(
-        name='B',  # born 2031-04-23 17:30 local clock, gender 0
-        facts={'solar_pillars': [123, 132, 149, 121], 'lunar_year': 2031, 'lunar_month': 3, 'lunar_day': 2, 'lunar_is_leap': True, 'lunar_month_name': 3, 'solar_day_from_previous_jie': 19, 'effective_lunar_year': 2031, 'effective_lunar_month': 3, 'lunar_pillars': [123, 132, 149, 121]},
-        gender=0, life=7, body=1, bureau=2, ziwei=4, tianfu=0,
-        life_master='wuqu', body_master='tianji', sihua=('jumen', 'taiyang', 'wenqu', 'wenchang'),
-        palace_stems=[6, 7, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5],
-        stars=[
-            'wuqu tianfu xianchi tianshou tiankong tianshang shuai boshi_dahao jiangqian_xianchi suiqian_huiqi',
-            'taiyang taiyin wenchang wenqu enguang tiangui feilian diwang boshi_bingfu jiangqian_yuesha suiqian_sangmen',
-            'tanlang tianyue dikong tianwu guchen tianshi linguan boshi_xishen jiangqian_wangshen suiqian_guansuo',
-            'tianji jumen tianyao longchi taifu xunkong guandai boshi_feilian jiangqian_jiangxing suiqian_guanfu',
-            'ziwei tianxiang hongluan za_tianyue yuede jielu muyu boshi_zhoushu jiangqian_panan suiqian_xiaohao',
-            'tianliang tianma za_tianfu kongwang tianxu changsheng boshi_jiangjun jiangqian_suiyi suiqian_dahao',
-            'qisha zuofu tiankui huoxing tiancai tianchu yang boshi_xiaohao jiangqian_xishen suiqian_longde',
-            'lingxing santai bazuo huagai tianku tai boshi_qinglong jiangqian_huagai suiqian_baihu',
-            'lianzhen youbi tuoluo dijie tiande jue boshi_lishi jiangqian_jiesha suiqian_tiande',
-            'lucun tianguan posui mu boshi_boshi jiangqian_zaisha suiqian_diaoke',
-            'pojun qingyang tianxi jieshen guasu yinsha si boshi_guanfu jiangqian_tiansha suiqian_bingfu',
-            'tiantong fengge fenggao tianxing nianjie bing boshi_fubing jiangqian_zhibei suiqian_suijian',
-        ]),
-    Chart(
-        name='C',  # born 1923-02-05 07:30 local clock, gender 1
-        facts={'solar_pillars': [155, 2, 89, 68], 'lunar_year': 1922, 'lunar_month': 12, 'lunar_day': 20, 'lunar_is_leap': False, 'lunar_month_name': 12, 'solar_day_from_previous_jie': 1, 'effective_lunar_year': 1922, 'effective_lunar_month': 12, 'lunar_pillars': [138, 145, 89, 68]},
-        gender=1, life=9, body=5, bureau=3, ziwei=5, tianfu=11,
-        life_master='wenqu', body_master='wenchang', sihua=('tianliang', 'ziwei', 'zuofu', 'wuqu'),
-        palace_stems=[8, 9, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7],
-        stars=[
-            'tiantong taiyin qingyang tianyao enguang fengge xunkong feilian nianjie mu boshi_guanfu jiangqian_zaisha suiqian_sangmen',
-            'wuqu tanlang posui si boshi_fubing jiangqian_tiansha suiqian_guansuo',
-            'taiyang jumen tiangui longchi za_tianyue jielu tianshang bing boshi_dahao jiangqian_zhibei suiqian_guanfu',
-            'tianxiang zuofu tiankui dijie xianchi tianshou yuede kongwang shuai boshi_bingfu jiangqian_xianchi suiqian_xiaohao',
-            'tianji tianliang bazuo yinsha tianxu tianshi diwang boshi_xishen jiangqian_yuesha suiqian_dahao',
-            'ziwei qisha tianyue huoxing hongluan linguan boshi_feilian jiangqian_wangshen suiqian_longde',
-            'wenchang jieshen fenggao za_tianfu guandai boshi_zhoushu jiangqian_jiangxing suiqian_baihu',
-            'lingxing dikong tiancai tiande guasu muyu boshi_jiangjun jiangqian_panan suiqian_tiande',
-            'wenqu tianma tianxing tianku changsheng boshi_xiaohao jiangqian_suiyi suiqian_diaoke',
-            'lianzhen pojun tianchu yang boshi_qinglong jiangqian_xishen suiqian_bingfu',
-            'tuoluo santai taifu huagai tianguan tai boshi_lishi jiangqian_huagai suiqian_suijian',
-            'tianfu youbi lucun tianxi tianwu tiankong guchen jue boshi_boshi jiangqian_jiesha suiqian_huiqi',
-        ]),
-    Chart(
-        name='D',  # born 1991-02-17 00:30 local clock, gender 1
-        facts={'solar_pillars': [119, 98, 70, 128], 'lunar_year': 1991, 'lunar_month': 1, 'lunar_day': 3, 'lunar_is_leap': False, 'lunar_month_name': 1, 'solar_day_from_previous_jie': 14, 'effective_lunar_year': 1991, 'effective_lunar_month': 1, 'lunar_pillars': [119, 98, 70, 128]},
-        gender=1, life=2, body=2, bureau=1, ziwei=2, tianfu=2,
-        life_master='lucun', body_master='tianxiang', sihua=('jumen', 'taiyang', 'wenqu', 'wenchang'),
-        palace_stems=[6, 7, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5],
-        stars=[
-            'pojun xianchi yuede muyu boshi_xiaohao jiangqian_xianchi suiqian_xiaohao',
-            'tianji tianyao posui tianxu guandai boshi_jiangjun jiangqian_yuesha suiqian_dahao',
-            'ziwei tianfu tianyue tianxi fenggao yinsha linguan boshi_zhoushu jiangqian_wangshen suiqian_longde',
-            'taiyin fengge feilian nianjie diwang boshi_feilian jiangqian_jiangxing suiqian_baihu',
-            'tanlang zuofu wenqu tiande jielu guasu shuai boshi_xishen jiangqian_panan suiqian_tiande',
-            'jumen tianma tiangui tianwu za_tianfu kongwang bing boshi_bingfu jiangqian_suiyi suiqian_diaoke',
-            'lianzhen tianxiang tiankui santai taifu tianchu si boshi_dahao jiangqian_xishen suiqian_bingfu',
-            'tianliang huagai tianshang mu boshi_fubing jiangqian_huagai suiqian_suijian',
-            'qisha tuoluo hongluan jieshen bazuo tiankong guchen jue boshi_guanfu jiangqian_jiesha suiqian_huiqi',
-            'tiantong lucun huoxing tiancai tianshou tianguan tianxing tianshi tai boshi_boshi jiangqian_zaisha suiqian_sangmen',
-            'wuqu youbi wenchang qingyang lingxing za_tianyue yang boshi_lishi jiangqian_tiansha suiqian_guansuo',
-            'taiyang dikong dijie enguang longchi xunkong tianku changsheng boshi_qinglong jiangqian_zhibei suiqian_guanfu',
-        ]),
-    Chart(
-        name='E',  # born 2059-11-04 21:30 local clock, gender 1
-        facts={'solar_pillars': [83, 10, 27, 59], 'lunar_year': 2059, 'lunar_month': 9, 'lunar_day': 30, 'lunar_is_leap': False, 'lunar_month_name': 9, 'solar_day_from_previous_jie': 28, 'effective_lunar_year': 2059, 'effective_lunar_month': 9, 'lunar_pillars': [83, 10, 27, 59]},
-        gender=1, life=11, body=9, bureau=4, ziwei=6, tianfu=10,
-        life_master='jumen', body_master='tiantong', sihua=('wuqu', 'tanlang', 'tianliang', 'wenqu'),
-        palace_stems=[2, 3, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1],
-        stars=[
-            'tanlang zuofu tiankui dikong hongluan xianchi tianshou tiande tai boshi_feilian jiangqian_xianchi suiqian_tiande',
-            'tiantong jumen fenggao guasu yang boshi_xishen jiangqian_yuesha suiqian_diaoke',
-            'wuqu tianxiang youbi tiancai za_tianfu za_tianyue changsheng boshi_bingfu jiangqian_wangshen suiqian_bingfu',
-            'taiyang tianliang wenqu enguang tianku muyu boshi_dahao jiangqian_jiangxing suiqian_suijian',
-            'qisha jieshen tiankong tianshang guandai boshi_fubing jiangqian_panan suiqian_huiqi',
-            'tianji tianma tuoluo santai taifu tianwu guchen feilian posui tianxing linguan boshi_guanfu jiangqian_suiyi suiqian_sangmen',
-            'ziwei lucun tianxi tianshi diwang boshi_boshi jiangqian_xishen suiqian_guansuo',
-            'qingyang tiangui longchi fengge huagai nianjie shuai boshi_lishi jiangqian_huagai suiqian_guanfu',
-            'pojun tianyue huoxing tianchu yuede jielu bing boshi_qinglong jiangqian_jiesha suiqian_xiaohao',
-            'lingxing tianyao bazuo tianguan xunkong kongwang tianxu si boshi_xiaohao jiangqian_zaisha suiqian_dahao',
-            'lianzhen tianfu dijie yinsha mu boshi_jiangjun jiangqian_tiansha suiqian_longde',
-            'taiyin wenchang jue boshi_zhoushu jiangqian_zhibei suiqian_baihu',
-        ]),
-]
+CHARTS = [Chart(name=name, **{f.name: chart[f.name] for f in fields(Chart) if f.name != "name"})
+          for name, chart in reference_charts.CHARTS.items()]
 
 
 def pillar(byte: int) -> tuple[int, int]:
@@ -399,83 +302,7 @@ def test_reference_chart_sihua_and_masters(profile, chart):
     assert masters["body"][values["lunar.year_branch"]] == chart.body_master
 
 
-# Flow layers of chart D: coordinate stem and branch, then the flow stars by
-# branch (keys without the liu_ prefix).
-FLOW_LAYERS = [
-    ('decadal', 0, 6, [
-        'suiqian_dahao jiangqian_zaisha',
-        'tiankui tuoluo suiqian_longde jiangqian_tiansha',
-        'lucun suiqian_baihu jiangqian_zhibei',
-        'qingyang tianxi suiqian_tiande jiangqian_xianchi',
-        'nianjie suiqian_diaoke jiangqian_yuesha',
-        'wenchang suiqian_bingfu jiangqian_wangshen',
-        'suiqian_suijian jiangqian_jiangxing',
-        'tianyue suiqian_huiqi jiangqian_panan',
-        'tianma suiqian_sangmen jiangqian_suiyi',
-        'wenqu hongluan suiqian_guansuo jiangqian_xishen',
-        'suiqian_guanfu jiangqian_huagai',
-        'suiqian_xiaohao jiangqian_jiesha',
-    ]),
-    ('yearly', 9, 1, [
-        'lucun suiqian_bingfu jiangqian_xishen',
-        'qingyang suiqian_suijian jiangqian_huagai',
-        'hongluan suiqian_huiqi jiangqian_jiesha',
-        'tiankui wenchang suiqian_sangmen jiangqian_zaisha',
-        'suiqian_guansuo jiangqian_tiansha',
-        'tianyue suiqian_guanfu jiangqian_zhibei',
-        'suiqian_xiaohao jiangqian_xianchi',
-        'suiqian_dahao jiangqian_yuesha',
-        'tianxi suiqian_longde jiangqian_wangshen',
-        'nianjie suiqian_baihu jiangqian_jiangxing',
-        'suiqian_tiande jiangqian_panan',
-        'wenqu tuoluo tianma suiqian_diaoke jiangqian_suiyi',
-    ]),
-    ('monthly', 3, 4, [
-        'suiqian_baihu jiangqian_jiangxing',
-        'suiqian_tiande jiangqian_panan',
-        'tianma suiqian_diaoke jiangqian_suiyi',
-        'suiqian_bingfu jiangqian_xishen',
-        'suiqian_suijian jiangqian_huagai',
-        'wenqu tuoluo tianxi suiqian_huiqi jiangqian_jiesha',
-        'lucun nianjie suiqian_sangmen jiangqian_zaisha',
-        'qingyang suiqian_guansuo jiangqian_tiansha',
-        'suiqian_guanfu jiangqian_zhibei',
-        'tianyue wenchang suiqian_xiaohao jiangqian_xianchi',
-        'suiqian_dahao jiangqian_yuesha',
-        'tiankui hongluan suiqian_longde jiangqian_wangshen',
-    ]),
-    ('daily', 1, 5, [
-        'tiankui suiqian_longde jiangqian_xishen',
-        'suiqian_baihu jiangqian_huagai',
-        'tuoluo suiqian_tiande jiangqian_jiesha',
-        'lucun suiqian_diaoke jiangqian_zaisha',
-        'qingyang tianxi suiqian_bingfu jiangqian_tiansha',
-        'nianjie suiqian_suijian jiangqian_zhibei',
-        'wenchang suiqian_huiqi jiangqian_xianchi',
-        'suiqian_sangmen jiangqian_yuesha',
-        'tianyue wenqu suiqian_guansuo jiangqian_wangshen',
-        'suiqian_guanfu jiangqian_jiangxing',
-        'hongluan suiqian_xiaohao jiangqian_panan',
-        'tianma suiqian_dahao jiangqian_suiyi',
-    ]),
-    ('hourly', 7, 10, [
-        'wenchang nianjie suiqian_sangmen jiangqian_zaisha',
-        'suiqian_guansuo jiangqian_tiansha',
-        'tianyue wenqu suiqian_guanfu jiangqian_zhibei',
-        'suiqian_xiaohao jiangqian_xianchi',
-        'suiqian_dahao jiangqian_yuesha',
-        'hongluan suiqian_longde jiangqian_wangshen',
-        'tiankui suiqian_baihu jiangqian_jiangxing',
-        'suiqian_tiande jiangqian_panan',
-        'tuoluo tianma suiqian_diaoke jiangqian_suiyi',
-        'lucun suiqian_bingfu jiangqian_xishen',
-        'qingyang suiqian_suijian jiangqian_huagai',
-        'tianxi suiqian_huiqi jiangqian_jiesha',
-    ]),
-]
-
-
-@pytest.mark.parametrize("layer", FLOW_LAYERS, ids=lambda layer: layer[0])
+@pytest.mark.parametrize("layer", reference_charts.FLOW_D_LAYERS, ids=lambda layer: layer[0])
 def test_flow_example_of_chart_d(profile, layer):
     _, stem, branch, expected = layer
     chart_d = next(c for c in CHARTS if c.name == "D")

@@ -4,6 +4,7 @@ context, the reference charts and a recorder for the status raiser."""
 import datetime
 import math
 import pathlib
+import sys
 
 import pytest
 
@@ -11,7 +12,9 @@ import _stelkor
 import quaven.errors
 from quaven._native import CalendarDateTime, SplitJulianDate
 
-from reference_charts import CHARTS
+# The reference charts are shared with the profile generator's tests.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+from reference_charts import CHARTS  # noqa: E402
 
 PROFILE = pathlib.Path(__file__).resolve().parents[2] / "profiles" / "traditional" / "profile.toml"
 NATAL_STAR_COUNT = 114

@@ -1,5 +1,8 @@
 """Reference charts of the traditional profile: birth facts as the Python
-caller passes them and the natal charts and flow layers expected of them."""
+caller passes them and the natal charts and flow layers expected of them.
+
+Test data shared by the profile generator's tests (recomputed from the TOML
+tables) and the module's tests (cast through _stelkor)."""
 
 # Engine defaults: all boundaries lunar, chart_mode 0, leap-month strategy 2.
 CHARTS = {
