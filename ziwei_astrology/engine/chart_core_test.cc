@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ziwei_astrology/engine/testing/fixtures.h"
 #include "ziwei_astrology/engine/testing/table_builder.h"
 
 namespace quaven::ziwei {
@@ -38,30 +39,9 @@ struct ProbeTables {
   }
 };
 
-// Root facts whose solar and lunar years differ: solar jia chen, lunar gui
-// mao (a birth before the lunar new year), lunar month 12, day 25, chen hour.
-ChartFacts root_facts() {
-  ChartFacts f;
-  f.gender = 0;
-  f.lunar.lunar_year = 2023;
-  f.lunar.lunar_month = 12;
-  f.lunar.lunar_day = 25;
-  f.solar_pillars = {Pillar{0, 4}, Pillar{2, 2}, Pillar{6, 6}, Pillar{6, 4}};
-  f.lunar_pillars = {Pillar{9, 3}, Pillar{1, 1}, Pillar{6, 6}, Pillar{6, 4}};
-  f.effective_lunar_year = 2023;
-  f.effective_lunar_month = 12;
-  f.solar_day_from_previous_jie = 10;
-  return f;
-}
-
+// Root facts whose solar and lunar years differ (testing::gui_mao_facts).
 NatalChart make_root(const ZiweiCompiledTables& tables, const ChartOptions& options = default_chart_options()) {
-  const ChartFacts facts = root_facts();
-  ZiweiAnchors anchors{};
-  std::uint8_t body = 0;
-  EXPECT_EQ(compute_anchors(facts, options, &anchors, &body), 0);
-  NatalChart chart;
-  EXPECT_EQ(create_natal_chart(facts, anchors, body, options, tables, &chart), 0);
-  return chart;
+  return testing::make_natal_chart(testing::gui_mao_facts(), tables, options);
 }
 
 CastingAnchors frame_of(int month, int day, int hour, int stem, const std::uint8_t* bureau = nullptr) {

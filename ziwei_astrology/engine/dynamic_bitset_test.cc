@@ -8,23 +8,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "ziwei_astrology/engine/testing/fixtures.h"
+
 namespace quaven::ziwei {
 namespace {
 
 constexpr const char* kPositionText = "DynamicBitset position is outside its bit count";
 constexpr const char* kSizeText = "DynamicBitset operands have different sizes";
 
-template <typename E, typename F>
-std::string thrown_text(F f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  } catch (...) {
-    return "<other exception type>";
-  }
-  return "<no exception>";
-}
+using testing::thrown_text;
 
 TEST(DynamicBitset, WordCountAndLowMask) {
   EXPECT_EQ(DynamicBitset::word_count(0), 0u);

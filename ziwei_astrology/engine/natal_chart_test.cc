@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ziwei_astrology/engine/anchors.h"
+#include "ziwei_astrology/engine/testing/fixtures.h"
 #include "ziwei_astrology/engine/testing/table_builder.h"
 
 namespace quaven::ziwei {
@@ -16,25 +17,11 @@ using testing::TableBuilder;
 namespace in = input_source;
 
 // Born in the first lunar month of a ji mao year (lunar), after lichun of a
-// geng chen solar year; day 1, zi hour, gender 0.
+// geng chen solar year; day 1, zi hour, gender 0 (testing::ji_mao_facts).
 //   lunar frame (ji stem): life = body = yin, palace i at (2 - i), fire6,
 //   ziwei you, tianfu wei; palace stems zi..hai 2 3 2 3 4 5 6 7 8 9 0 1.
-ChartFacts birth_facts() {
-  ChartFacts f;
-  f.gender = 0;
-  f.lunar.lunar_year = 1999;
-  f.lunar.lunar_month = 1;
-  f.lunar.lunar_day = 1;
-  f.solar_pillars = {Pillar{6, 4}, Pillar{4, 2}, Pillar{0, 0}, Pillar{0, 0}};
-  f.lunar_pillars = {Pillar{5, 3}, Pillar{2, 2}, Pillar{0, 0}, Pillar{0, 0}};
-  f.effective_lunar_year = 1999;
-  f.effective_lunar_month = 1;
-  f.solar_day_from_previous_jie = 5;
-  return f;
-}
-
 struct Birth {
-  ChartFacts facts = birth_facts();
+  ChartFacts facts = testing::ji_mao_facts();
   ZiweiAnchors anchors{};
   std::uint8_t body = 0;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ziwei_astrology/engine/testing/fixtures.h"
 #include "ziwei_astrology/engine/testing/table_builder.h"
 
 namespace quaven::ziwei {
@@ -44,30 +45,11 @@ struct EditTables {
   }
 };
 
-// Solar jia chen year, lunar gui mao year, lunar month 12, day 25, chen hour:
-// life you (9), body si (5), wood3, ziwei zi (0), tianfu chen (4). Palace
-// stems of a gui year by branch: 0 1 0 1 2 3 4 5 6 7 8 9.
-ChartFacts root_facts() {
-  ChartFacts f;
-  f.lunar.lunar_year = 2023;
-  f.lunar.lunar_month = 12;
-  f.lunar.lunar_day = 25;
-  f.solar_pillars = {Pillar{0, 4}, Pillar{2, 2}, Pillar{6, 6}, Pillar{6, 4}};
-  f.lunar_pillars = {Pillar{9, 3}, Pillar{1, 1}, Pillar{6, 6}, Pillar{6, 4}};
-  f.effective_lunar_year = 2023;
-  f.effective_lunar_month = 12;
-  f.solar_day_from_previous_jie = 10;
-  return f;
-}
-
+// Solar jia chen year, lunar gui mao year, lunar month 12, day 25, chen hour
+// (testing::gui_mao_facts): life you (9), body si (5), wood3, ziwei zi (0),
+// tianfu chen (4). Palace stems of a gui year by branch: 0 1 0 1 2 3 4 5 6 7 8 9.
 NatalChart make_root(const ZiweiCompiledTables& tables, const ChartOptions& options) {
-  const ChartFacts facts = root_facts();
-  ZiweiAnchors anchors{};
-  std::uint8_t body = 0;
-  EXPECT_EQ(compute_anchors(facts, options, &anchors, &body), 0);
-  NatalChart chart;
-  EXPECT_EQ(create_natal_chart(facts, anchors, body, options, tables, &chart), 0);
-  return chart;
+  return testing::make_natal_chart(testing::gui_mao_facts(), tables, options);
 }
 
 std::vector<std::uint8_t> positions(const NatalChart& chart) {

@@ -5,21 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "ziwei_astrology/engine/testing/fixtures.h"
+
 namespace quaven::ziwei {
 namespace {
 
-// The text of the exception `f` throws, checked to be of type E.
-template <typename E, typename F>
-std::string thrown_text(F f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  } catch (...) {
-    return "<other exception type>";
-  }
-  return "<no exception>";
-}
+using testing::thrown_text;
 
 TEST(StarRegistry, IdsFollowRegistrationOrder) {
   StarRegistry r;

@@ -8,6 +8,7 @@
 
 #include "ziwei_astrology/engine/anchors.h"
 #include "ziwei_astrology/engine/natal_chart.h"
+#include "ziwei_astrology/engine/testing/fixtures.h"
 #include "ziwei_astrology/rules/catalog_snapshot.h"
 #include "ziwei_astrology/rules/life_stage.h"
 #include "ziwei_astrology/rules/rule_errors.h"
@@ -181,27 +182,13 @@ TEST_F(CatalogLoaderTest, ProfileLoadsIntoACheckedSnapshot) {
   EXPECT_EQ(effective.placement.size(), 5u);
 }
 
-// Lunar ji mao year, first month, day 1, zi hour; solar year geng chen.
-ChartFacts birth_facts() {
-  ChartFacts f;
-  f.lunar.lunar_year = 1999;
-  f.lunar.lunar_month = 1;
-  f.lunar.lunar_day = 1;
-  f.solar_pillars = {Pillar{6, 4}, Pillar{4, 2}, Pillar{0, 0}, Pillar{0, 0}};
-  f.lunar_pillars = {Pillar{5, 3}, Pillar{2, 2}, Pillar{0, 0}, Pillar{0, 0}};
-  f.effective_lunar_year = 1999;
-  f.effective_lunar_month = 1;
-  f.solar_day_from_previous_jie = 5;
-  return f;
-}
-
 TEST_F(CatalogLoaderTest, CompiledDefaultsProduceANatalChart) {
   const Snapshot snapshot = load_catalog_snapshot(write());
   ZiweiCompiledTables tables;
   ZiweiSelection effective;
   compile_selection(snapshot, ZiweiSelection(), tables, effective);
 
-  const ChartFacts facts = birth_facts();
+  const ChartFacts facts = testing::ji_mao_facts();  // lunar ji mao, first month, day 1, zi hour
   ZiweiAnchors anchors{};
   std::uint8_t body = 0;
   ASSERT_EQ(compute_anchors(facts, default_chart_options(), &anchors, &body), 0);

@@ -1,0 +1,38 @@
+// Birth facts and small helpers that several engine and rules tests share.
+// Each test keeps its own notes on what these facts give under its tables.
+#pragma once
+
+#include <string>
+
+#include "ziwei_astrology/engine/chart_facts.h"
+#include "ziwei_astrology/engine/compiled_tables.h"
+#include "ziwei_astrology/engine/natal_chart.h"
+
+namespace quaven::ziwei::testing {
+
+// Solar and lunar years differ: solar jia chen, lunar gui mao (a birth before
+// the lunar new year), lunar month 12, day 25, chen hour; gender 0.
+ChartFacts gui_mao_facts();
+
+// Lunar ji mao year, first month, day 1, zi hour, after lichun of a geng chen
+// solar year; gender 0.
+ChartFacts ji_mao_facts();
+
+// The natal chart of `facts` under `tables`; a failing step is a test failure.
+NatalChart make_natal_chart(const ChartFacts& facts, const ZiweiCompiledTables& tables,
+                            const ChartOptions& options = default_chart_options());
+
+// The text of the exception `f` throws, checked to be of type E.
+template <typename E, typename F>
+std::string thrown_text(F f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  } catch (...) {
+    return "<other exception type>";
+  }
+  return "<no exception>";
+}
+
+}  // namespace quaven::ziwei::testing
