@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ziwei_astrology/engine/testing/fixtures.h"
 #include "ziwei_astrology/engine/testing/table_builder.h"
 
 namespace quaven::ziwei {
@@ -77,10 +78,7 @@ struct CastTables {
   return ::testing::AssertionSuccess();
 }
 
-ZiweiOverrides ov(std::int32_t year_stem, std::int32_t year_branch, std::int32_t month, std::int32_t day,
-                  std::int32_t hour, std::int32_t update_bureau = -1) {
-  return ZiweiOverrides{year_stem, year_branch, month, day, hour, update_bureau};
-}
+using testing::ov;
 
 // Ding hai, month 6, day 23, yin hour: life si (5), body you (9), fire6,
 // ziwei chen (4), tianfu zi (0).

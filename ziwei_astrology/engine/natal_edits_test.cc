@@ -83,10 +83,7 @@ std::vector<std::uint8_t> positions(const NatalChart& chart) {
   return ::testing::AssertionSuccess();
 }
 
-ZiweiOverrides ov(std::int32_t year_stem, std::int32_t year_branch, std::int32_t month, std::int32_t day,
-                  std::int32_t hour, std::int32_t update_bureau = -1) {
-  return ZiweiOverrides{year_stem, year_branch, month, day, hour, update_bureau};
-}
+using testing::ov;
 
 class NatalEdits : public ::testing::Test {
  protected:

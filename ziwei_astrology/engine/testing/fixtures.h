@@ -2,6 +2,7 @@
 // Each test keeps its own notes on what these facts give under its tables.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "ziwei_astrology/engine/chart_facts.h"
@@ -21,6 +22,12 @@ ChartFacts ji_mao_facts();
 // The natal chart of `facts` under `tables`; a failing step is a test failure.
 NatalChart make_natal_chart(const ChartFacts& facts, const ZiweiCompiledTables& tables,
                             const ChartOptions& options = default_chart_options());
+
+// Chart edits in field order; -1 keeps what the chart has.
+inline ZiweiOverrides ov(std::int32_t year_stem, std::int32_t year_branch, std::int32_t month, std::int32_t day,
+                         std::int32_t hour, std::int32_t update_bureau = -1) {
+  return ZiweiOverrides{year_stem, year_branch, month, day, hour, update_bureau};
+}
 
 // The text of the exception `f` throws, checked to be of type E.
 template <typename E, typename F>
