@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ziwei_astrology/engine/anchors.h"
+#include "ziwei_astrology/engine/testing/fixtures.h"
 #include "ziwei_astrology/engine/testing/table_builder.h"
 
 namespace quaven::ziwei {
@@ -51,13 +52,7 @@ TableBuilder flow_builder(Stars* s) {
 }
 
 NatalChart natal_for(const ZiweiCompiledTables& tables, std::uint8_t gender) {
-  const ChartFacts facts = jia_zi_facts(gender);
-  ZiweiAnchors anchors{};
-  std::uint8_t body = 0;
-  EXPECT_EQ(compute_anchors(facts, default_chart_options(), &anchors, &body), 0);
-  NatalChart chart;
-  EXPECT_EQ(create_natal_chart(facts, anchors, body, default_chart_options(), tables, &chart), 0);
-  return chart;
+  return testing::make_natal_chart(jia_zi_facts(gender), tables);
 }
 
 class FlowLayerTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "ziwei_astrology/engine/flow_layer.h"
 #include "ziwei_astrology/engine/flow_limits.h"
 #include "ziwei_astrology/engine/natal_chart.h"
+#include "ziwei_astrology/engine/testing/fixtures.h"
 #include "ziwei_astrology/rules/catalog_loader.h"
 #include "ziwei_astrology/rules/catalog_snapshot.h"
 #include "ziwei_astrology/rules/selection.h"
@@ -281,14 +282,7 @@ ChartFacts facts_of(const ReferenceChart& c) {
 }
 
 NatalChart natal_chart(const ReferenceChart& c, const ZiweiCompiledTables& tables) {
-  const ChartFacts facts = facts_of(c);
-  const ChartOptions options = default_chart_options();
-  ZiweiAnchors anchors{};
-  std::uint8_t body = 0xFF;
-  EXPECT_EQ(compute_anchors(facts, options, &anchors, &body), 0);
-  NatalChart chart;
-  EXPECT_EQ(create_natal_chart(facts, anchors, body, options, tables, &chart), 0);
-  return chart;
+  return testing::make_natal_chart(facts_of(c), tables);
 }
 
 std::map<std::string, int> expected_branches(const std::array<const char*, 12>& stars) {

@@ -39,7 +39,7 @@ ChartFacts ji_mao_facts() {
 NatalChart make_natal_chart(const ChartFacts& facts, const ZiweiCompiledTables& tables,
                             const ChartOptions& options) {
   ZiweiAnchors anchors{};
-  std::uint8_t body = 0;
+  std::uint8_t body = 0xFF;  // out of range unless compute_anchors sets it
   EXPECT_EQ(compute_anchors(facts, options, &anchors, &body), 0);
   NatalChart chart;
   EXPECT_EQ(create_natal_chart(facts, anchors, body, options, tables, &chart), 0);
