@@ -1,5 +1,6 @@
 #include "ziwei_astrology/engine/compiled_tables.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -13,42 +14,107 @@ bool natal_star(const ZiweiCompiledTables& t, StarId id, std::uint64_t n) noexce
   return id < n && t.is_natal[id] != 0;
 }
 
-// True when every byte is at most limit (limit < 128). Eight bytes at a
-// time: cell and brightness checks are most of the validation time, which
-// runs at every engine entry.
-bool bytes_at_most(const std::uint8_t* bytes, std::size_t count, std::uint8_t limit) noexcept {
-  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t bias = 0x0101010101010101ULL * (0x7F - limit);
-  std::size_t i = 0;
-  std::uint64_t bad = 0;
-  for (; i + 8 <= count; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    // The high bit of a byte ends up set when its low seven bits exceed
-    // limit or it was set already.
-    bad |= (((word & kLow) + bias) | word) & kHigh;
-  }
-  if (bad != 0) return false;
-  for (; i < count; ++i)
-    if (bytes[i] > limit) return false;
-  return true;
+// Radices by code, padded to 32 so any code masked to five bits is a valid
+// index; codes 30 and 31 read 0 and are refused on their own.
+constexpr std::array<std::uint8_t, 32> kRadixByCode = [] {
+  std::array<std::uint8_t, 32> radices{};
+  for (std::size_t code = 0; code < kRuleInputSourceCount; ++code) radices[code] = kInputSources[code].radix;
+  return radices;
+}();
+
+// Bit `code` set for each code a flow table may read.
+constexpr std::uint32_t kFlowCodeMask = [] {
+  std::uint32_t mask = 0;
+  for (RuleInputSource code = 0; code < kRuleInputSourceCount; ++code)
+    if (input_source_available_in_flow(code)) mask |= std::uint32_t{1} << code;
+  return mask;
+}();
+
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// High bit of a byte set when the byte is above limit (limit < 128).
+std::uint64_t bytes_above(std::uint64_t word, std::uint64_t bias) noexcept {
+  return (((word & kLowBits) + bias) | word) & kHighBits;
 }
 
-// Strides must be row-major with the last axis fastest and the cells must
-// cover exactly the product of the radices.
-bool table_shape_valid(const PlacementTable& table) noexcept {
-  if (table.inputs.size() != table.strides.size()) return false;
-  std::uint64_t product = 1;
-  for (std::size_t i = table.inputs.size(); i-- > 0;) {
-    const RuleInputSource code = table.inputs[i];
-    if (code >= kRuleInputSourceCount || table.strides[i] != product) return false;
-    // A checked multiply rather than a division: this runs per axis of
-    // every table at every engine entry.
-    if (__builtin_mul_overflow(product, std::uint64_t{input_source_radix(code)}, &product)) return false;
+// Non-zero when some byte is above limit (limit < 128). Eight bytes at a
+// time: the first and last words (overlapping below 16 bytes) cover the
+// most common tables in two reads, the loop any bytes between.
+std::uint64_t cells_above(const std::uint8_t* bytes, std::size_t count, std::uint8_t limit) noexcept {
+  const std::uint64_t bias = 0x0101010101010101ULL * (0x7F - limit);
+  std::uint64_t bad = 0;
+  if (count < 8) {
+    for (std::size_t i = 0; i < count; ++i) bad |= bytes[i] > limit;
+    return bad;
   }
-  if (table.positions.size() != product) return false;
-  return bytes_at_most(table.positions.data(), table.positions.size(), 11);
+  std::uint64_t first;
+  std::uint64_t last;
+  std::memcpy(&first, bytes, 8);
+  std::memcpy(&last, bytes + count - 8, 8);
+  bad = bytes_above(first, bias) | bytes_above(last, bias);
+  for (std::size_t i = 8; i + 8 < count; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    bad |= bytes_above(word, bias);
+  }
+  return bad;
+}
+
+// One list of placement tables: each star below n, in the list its natal
+// flag says, not seen before (`seen` has a bit per star), with row-major
+// strides (last axis fastest), cells covering exactly the product of the
+// radices and each cell at most 11; a flow table reads only flow codes.
+// Faults are gathered rather than returned at once: the answer is the same
+// and the loop, which runs per table at every engine entry, stays free of
+// branches that depend on the data. Only what guards a read returns early.
+bool placement_list_valid(const std::vector<PlacementTable>& list, bool natal_list, const std::uint8_t* is_natal,
+                          std::uint64_t n, std::uint64_t* seen) noexcept {
+  const std::uint32_t allowed = natal_list ? ~std::uint32_t{0} : kFlowCodeMask;
+  std::uint64_t bad = 0;
+  for (const PlacementTable* table = list.data(), *end = table + list.size(); table != end; ++table) {
+    const StarId star = table->star;
+    if (star >= n) return false;
+    bad |= (is_natal[star] != 0) != natal_list;
+    const std::uint64_t bit = std::uint64_t{1} << (star % 64);
+    const std::uint64_t word = seen[star / 64];
+    bad |= word & bit;
+    seen[star / 64] = word | bit;
+
+    const std::size_t axes = table->inputs.size();
+    if (axes != table->strides.size()) return false;
+    const RuleInputSource* codes = table->inputs.data();
+    const std::uint64_t* strides = table->strides.data();
+    std::uint64_t product = 1;
+    // A missing axis (present false) reads stand-ins and counts as radix 1.
+    auto axis = [&](const RuleInputSource* code_at, const std::uint64_t* stride_at, bool present) {
+      const RuleInputSource code = *code_at;
+      const std::uint64_t fault = (code >= kRuleInputSourceCount) | (((allowed >> (code & 31)) & 1) ^ 1) |
+                                  (*stride_at ^ product);
+      bad |= present ? fault : 0;
+      const std::uint64_t radix = present ? kRadixByCode[code & 31] : 1;
+      // A checked multiply rather than a division; once it has wrapped, the
+      // product no longer matters.
+      bad |= __builtin_mul_overflow(product, radix, &product);
+    };
+    if (axes <= 3) {
+      // Real tables have one to three axes; a fixed three steps keep the
+      // loop free of a branch on the count.
+      static constexpr RuleInputSource kStandInCode = 0;
+      static constexpr std::uint64_t kStandInStride = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const bool present = k < axes;
+        const std::size_t at = axes - 1 - k;
+        axis(present ? codes + at : &kStandInCode, present ? strides + at : &kStandInStride, present);
+      }
+    } else {
+      for (std::size_t i = axes; i-- > 0;) axis(codes + i, strides + i, true);
+    }
+    const std::size_t cells = table->positions.size();
+    bad |= cells ^ product;
+    bad |= cells_above(table->positions.data(), cells, 11);
+  }
+  return bad == 0;
 }
 
 bool brightness_byte_valid(std::int8_t value) noexcept { return value >= -1 && value <= 6; }
@@ -120,22 +186,9 @@ bool validate_compiled_tables(const ZiweiCompiledTables& t, std::uint64_t n) noe
   // that n stars need are cleared.
   std::uint64_t seen[(kMaxCompiledStars + 63) / 64];
   std::memset(seen, 0, ((n + 63) / 64) * sizeof(std::uint64_t));
-  auto table_ok = [&](const PlacementTable& table, bool natal_list) {
-    if (table.star >= n) return false;
-    if ((t.is_natal[table.star] != 0) != natal_list) return false;
-    const std::uint64_t bit = std::uint64_t{1} << (table.star % 64);
-    if ((seen[table.star / 64] & bit) != 0) return false;
-    seen[table.star / 64] |= bit;
-    return table_shape_valid(table);
-  };
-  for (const PlacementTable& table : t.placements.natal)
-    if (!table_ok(table, true)) return false;
-  for (const PlacementTable& table : t.placements.flow)
-    if (!table_ok(table, false)) return false;
-
-  for (const PlacementTable& table : t.placements.flow)
-    for (RuleInputSource code : table.inputs)
-      if (!input_source_available_in_flow(code)) return false;
+  const std::uint8_t* is_natal = t.is_natal.data();
+  if (!placement_list_valid(t.placements.natal, true, is_natal, n, seen)) return false;
+  if (!placement_list_valid(t.placements.flow, false, is_natal, n, seen)) return false;
 
   if (!brightness_rows_valid(t.brightness)) return false;
 

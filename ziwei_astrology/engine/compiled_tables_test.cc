@@ -164,6 +164,42 @@ TEST(ValidateCompiledTables, EveryCellAndBrightnessByteIsChecked) {
   }
 }
 
+// Every axis of a table is checked whatever the table's number of axes.
+TEST(ValidateCompiledTables, EveryAxisIsCheckedAtEachAxisCount) {
+  const std::vector<RuleInputSource> axes = {kBureau, kGender, kLunarYearStem, kGender, kLife};
+  for (std::size_t count = 0; count <= axes.size(); ++count) {
+    const std::vector<RuleInputSource> inputs(axes.begin(), axes.begin() + count);
+    TableBuilder b;
+    b.add_natal_star("natal", inputs, mod12);
+    b.add_flow_star("flow", inputs, mod12);
+    const ZiweiCompiledTables good = b.finish();
+    ASSERT_TRUE(validate_compiled_tables(good, 2)) << count;
+    for (std::size_t list = 0; list < 2; ++list) {
+      auto table = [list](ZiweiCompiledTables& t) -> PlacementTable& {
+        return list == 0 ? t.placements.natal[0] : t.placements.flow[0];
+      };
+      for (std::size_t axis = 0; axis < count; ++axis) {
+        ZiweiCompiledTables stride = good;
+        table(stride).strides[axis] += 1;
+        EXPECT_FALSE(validate_compiled_tables(stride, 2)) << count << " " << list << " " << axis;
+        ZiweiCompiledTables code30 = good;
+        table(code30).inputs[axis] = 30;
+        EXPECT_FALSE(validate_compiled_tables(code30, 2)) << count << " " << list << " " << axis;
+        // Same radix as the life branch, but a flow layer has no month.
+        ZiweiCompiledTables month = good;
+        table(month).inputs[axis] = kLunarMonthIndex;
+        if (axes[axis] == kLife) {
+          EXPECT_EQ(validate_compiled_tables(month, 2), list == 0) << count << " " << list << " " << axis;
+        }
+      }
+      ZiweiCompiledTables extra = good;
+      table(extra).inputs.push_back(kGender);
+      table(extra).strides.insert(table(extra).strides.end(), 1);
+      EXPECT_FALSE(validate_compiled_tables(extra, 2)) << count << " " << list;
+    }
+  }
+}
+
 TEST(ValidateCompiledTables, NatalTablesMayReadAnyCode) {
   TableBuilder b;
   b.add_natal_star("a", {kSolarMonthStem, kLunarMonthIndex, kSolarDayIndex}, mod12);
