@@ -61,25 +61,42 @@ std::uint64_t cells_above(const std::uint8_t* bytes, std::size_t count, std::uin
   return bad;
 }
 
+// True when no star has two tables in `list`, every star being below n
+// (n <= kMaxCompiledStars). A seen-set in place of comparing every earlier
+// table keeps this linear; up to 8 KiB on the stack (validation must not
+// allocate), only the words that n stars need cleared.
+bool stars_distinct(const std::vector<PlacementTable>& list, std::uint64_t n) noexcept {
+  std::uint64_t seen[(kMaxCompiledStars + 63) / 64];
+  std::memset(seen, 0, ((n + 63) / 64) * sizeof(std::uint64_t));
+  for (const PlacementTable& table : list) {
+    const std::uint64_t bit = std::uint64_t{1} << (table.star % 64);
+    if ((seen[table.star / 64] & bit) != 0) return false;
+    seen[table.star / 64] |= bit;
+  }
+  return true;
+}
+
 // One list of placement tables: each star below n, in the list its natal
-// flag says, not seen before (`seen` has a bit per star), with row-major
-// strides (last axis fastest), cells covering exactly the product of the
-// radices and each cell at most 11; a flow table reads only flow codes.
+// flag says, once only, with row-major strides (last axis fastest), cells
+// covering exactly the product of the radices and each cell at most 11; a
+// flow table reads only flow codes.
 // Faults are gathered rather than returned at once: the answer is the same
 // and the loop, which runs per table at every engine entry, stays free of
 // branches that depend on the data. Only what guards a read returns early.
+// Lists come in ascending star order, which rules out a star twice; only a
+// list out of order pays for the seen-set.
 bool placement_list_valid(const std::vector<PlacementTable>& list, bool natal_list, const std::uint8_t* is_natal,
-                          std::uint64_t n, std::uint64_t* seen) noexcept {
+                          std::uint64_t n) noexcept {
   const std::uint32_t allowed = natal_list ? ~std::uint32_t{0} : kFlowCodeMask;
   std::uint64_t bad = 0;
+  std::uint64_t next_star = 0;  // lowest star an ascending list may hold next
+  bool unordered = false;
   for (const PlacementTable* table = list.data(), *end = table + list.size(); table != end; ++table) {
     const StarId star = table->star;
     if (star >= n) return false;
     bad |= (is_natal[star] != 0) != natal_list;
-    const std::uint64_t bit = std::uint64_t{1} << (star % 64);
-    const std::uint64_t word = seen[star / 64];
-    bad |= word & bit;
-    seen[star / 64] = word | bit;
+    unordered |= star < next_star;
+    next_star = std::uint64_t{star} + 1;
 
     const std::size_t axes = table->inputs.size();
     if (axes != table->strides.size()) return false;
@@ -114,7 +131,7 @@ bool placement_list_valid(const std::vector<PlacementTable>& list, bool natal_li
     bad |= cells ^ product;
     bad |= cells_above(table->positions.data(), cells, 11);
   }
-  return bad == 0;
+  return bad == 0 && (!unordered || stars_distinct(list, n));
 }
 
 bool brightness_byte_valid(std::int8_t value) noexcept { return value >= -1 && value <= 6; }
@@ -179,16 +196,11 @@ bool validate_compiled_tables(const ZiweiCompiledTables& t, std::uint64_t n) noe
   if (n > kMaxCompiledStars) return false;
   if (t.brightness.size() != n) return false;
 
-  // One table per star. A seen-set in place of comparing every earlier table
-  // keeps this linear (it runs at every engine entry); the outcome is the
-  // same because every earlier star has already passed the range check.
-  // Up to 8 KiB on the stack (validation must not allocate); only the words
-  // that n stars need are cleared.
-  std::uint64_t seen[(kMaxCompiledStars + 63) / 64];
-  std::memset(seen, 0, ((n + 63) / 64) * sizeof(std::uint64_t));
+  // One table per star: a star in both lists fails the natal-flag check in
+  // one of them, so each list only has to hold its stars once.
   const std::uint8_t* is_natal = t.is_natal.data();
-  if (!placement_list_valid(t.placements.natal, true, is_natal, n, seen)) return false;
-  if (!placement_list_valid(t.placements.flow, false, is_natal, n, seen)) return false;
+  if (!placement_list_valid(t.placements.natal, true, is_natal, n)) return false;
+  if (!placement_list_valid(t.placements.flow, false, is_natal, n)) return false;
 
   if (!brightness_rows_valid(t.brightness)) return false;
 
