@@ -10,11 +10,9 @@ namespace {
 
 constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
 
-[[noreturn]] void throw_position() {
-  throw std::out_of_range("DynamicBitset position is outside its bit count");
-}
-
 }  // namespace
+
+void DynamicBitset::throw_position() { throw std::out_of_range("DynamicBitset position is outside its bit count"); }
 
 DynamicBitset::DynamicBitset(std::uint64_t n, bool value)
     : bit_count_(n), words_(word_count(n), value ? kAllOnes : 0) {
@@ -40,12 +38,6 @@ void DynamicBitset::clear_trailing_bits() noexcept {
   if (!words_.empty() && bit_count_ % 64 != 0) words_.back() &= low_mask(bit_count_ % 64);
 }
 
-DynamicBitset& DynamicBitset::set(std::uint64_t p) {
-  check_position(p);
-  words_[p / 64] |= std::uint64_t{1} << (p % 64);
-  return *this;
-}
-
 DynamicBitset& DynamicBitset::reset(std::uint64_t p) {
   check_position(p);
   words_[p / 64] &= ~(std::uint64_t{1} << (p % 64));
@@ -59,10 +51,6 @@ void DynamicBitset::reset() noexcept {
 bool DynamicBitset::test(std::uint64_t p) const {
   check_position(p);
   return (words_[p / 64] >> (p % 64)) & 1;
-}
-
-void DynamicBitset::check_position(std::uint64_t p) const {
-  if (p >= bit_count_) throw_position();
 }
 
 bool DynamicBitset::any() const noexcept {

@@ -32,11 +32,18 @@ class DynamicBitset {
   void clear() noexcept;
   void clear_trailing_bits() noexcept;
 
-  DynamicBitset& set(std::uint64_t p);
+  // Inline: chart building sets one bit per star.
+  DynamicBitset& set(std::uint64_t p) {
+    check_position(p);
+    words_[p / 64] |= std::uint64_t{1} << (p % 64);
+    return *this;
+  }
   DynamicBitset& reset(std::uint64_t p);
   void reset() noexcept;
   bool test(std::uint64_t p) const;
-  void check_position(std::uint64_t p) const;
+  void check_position(std::uint64_t p) const {
+    if (p >= bit_count_) throw_position();
+  }
 
   bool any() const noexcept;
   bool none() const noexcept;
@@ -53,6 +60,8 @@ class DynamicBitset {
   const std::vector<std::uint64_t>& words() const noexcept { return words_; }
 
  private:
+  [[noreturn]] static void throw_position();
+
   std::uint64_t bit_count_ = 0;
   std::vector<std::uint64_t> words_;
 };

@@ -1,11 +1,7 @@
 #include "ziwei_astrology/engine/placement_table.h"
 
-#include <limits>
-
 namespace quaven::ziwei {
 namespace {
-
-constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 
 // The main void branch (zheng kong) of a valid pillar: the even branch of
 // its decade's void pair for a yang stem, the odd one for a yin stem. The
@@ -17,7 +13,7 @@ std::uint8_t main_void_branch(std::uint8_t stem, std::uint8_t branch) noexcept {
 }
 
 // Reads the cell for the axis values that `value_of` gives. Every product
-// and sum is checked before it is formed, so no offset wraps around.
+// and sum is checked for overflow, so no offset wraps around.
 template <typename ValueOf>
 bool read_cell(const PlacementTable& table, ValueOf value_of, std::uint8_t* out) noexcept {
   std::uint64_t offset = 0;
@@ -27,11 +23,11 @@ bool read_cell(const PlacementTable& table, ValueOf value_of, std::uint8_t* out)
     if (!value_of(code, &v)) return false;
     if (code >= kRuleInputSourceCount || v >= input_source_radix(code)) return false;
     if (v == 0) continue;
-    const std::uint64_t stride = table.strides[i];
-    if (stride > kMax64 / v) return false;
-    const std::uint64_t step = v * stride;
-    if (step > kMax64 - offset) return false;
-    offset += step;
+    // Checked multiply and add rather than bounds by division: this runs per
+    // axis of every table of every chart.
+    std::uint64_t step = 0;
+    if (__builtin_mul_overflow(std::uint64_t{v}, table.strides[i], &step)) return false;
+    if (__builtin_add_overflow(offset, step, &offset)) return false;
   }
   if (offset >= table.positions.size()) return false;
   const std::uint8_t cell = table.positions[offset];
@@ -46,22 +42,10 @@ bool branch_value(std::uint8_t value, std::uint8_t* out) noexcept {
   return true;
 }
 
-}  // namespace
-
-bool input_source_from_name(std::string_view name, RuleInputSource* out) noexcept {
-  if (out == nullptr) return false;
-  for (std::size_t code = 0; code < kInputSources.size(); ++code) {
-    if (kInputSources[code].name == name) {
-      *out = static_cast<RuleInputSource>(code);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool resolve_natal_input(RuleInputSource code, const ChartFacts& facts, const ZiweiAnchors& anchors,
-                         std::uint8_t body_branch, std::uint8_t* out) noexcept {
-  if (out == nullptr) return false;
+// resolve_natal_input for a non-null `out`. Kept in this file beside the
+// table reader so it can be inlined there: it runs per axis of every table.
+inline bool natal_value(RuleInputSource code, const ChartFacts& facts, const ZiweiAnchors& anchors,
+                        std::uint8_t body_branch, std::uint8_t* out) noexcept {
   using namespace input_source;
   if (code <= kLunarHourBranch) {
     // Codes 0..15 follow the anchors' pillar bytes one for one; a stem or
@@ -125,12 +109,31 @@ bool resolve_natal_input(RuleInputSource code, const ChartFacts& facts, const Zi
   }
 }
 
+}  // namespace
+
+bool input_source_from_name(std::string_view name, RuleInputSource* out) noexcept {
+  if (out == nullptr) return false;
+  for (std::size_t code = 0; code < kInputSources.size(); ++code) {
+    if (kInputSources[code].name == name) {
+      *out = static_cast<RuleInputSource>(code);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool resolve_natal_input(RuleInputSource code, const ChartFacts& facts, const ZiweiAnchors& anchors,
+                         std::uint8_t body_branch, std::uint8_t* out) noexcept {
+  if (out == nullptr) return false;
+  return natal_value(code, facts, anchors, body_branch, out);
+}
+
 bool evaluate_natal_placement(const PlacementTable& table, const ChartFacts& facts,
                               const ZiweiAnchors& anchors, std::uint8_t body_branch,
                               std::uint8_t* out) noexcept {
   if (out == nullptr || table.inputs.size() != table.strides.size()) return false;
   auto value_of = [&](RuleInputSource code, std::uint8_t* v) {
-    return resolve_natal_input(code, facts, anchors, body_branch, v);
+    return natal_value(code, facts, anchors, body_branch, v);
   };
   return read_cell(table, value_of, out);
 }
