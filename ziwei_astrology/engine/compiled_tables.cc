@@ -136,27 +136,27 @@ bool placement_list_valid(const std::vector<PlacementTable>& list, bool natal_li
 
 bool brightness_byte_valid(std::int8_t value) noexcept { return value >= -1 && value <= 6; }
 
-// The rows are read as one run of bytes, eight at a time, like the cells.
+// A byte plus one, per byte of a word, without carries between bytes.
+std::uint64_t bytes_plus_one(std::uint64_t word) noexcept {
+  return ((word & kLowBits) + 0x0101010101010101ULL) ^ (word & kHighBits);
+}
+
+// The rows are read as one run of bytes, eight at a time like the cells:
+// -1..6 plus one is 0..7 as a byte, so no bit above the low three may be set.
 bool brightness_rows_valid(const std::vector<BrightnessRow>& rows) noexcept {
   static_assert(sizeof(BrightnessRow) == 12, "brightness rows must be packed");
-  // -1..6 plus one is 0..7 as a byte; anything else lands above 7.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(rows.data());
   const std::size_t count = rows.size() * sizeof(BrightnessRow);
-  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  std::size_t i = 0;
+  constexpr std::uint64_t kAboveSeven = 0xF8F8F8F8F8F8F8F8ULL;
   std::uint64_t bad = 0;
+  std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, 8);
-    const std::uint64_t plus_one = ((word & kLow) + kOnes) ^ (word & kHigh);  // per byte, mod 256
-    bad |= (((plus_one & kLow) + (kOnes * (0x80 - 8))) | plus_one) & kHigh;
+    bad |= bytes_plus_one(word) & kAboveSeven;
   }
-  if (bad != 0) return false;
-  for (; i < count; ++i)
-    if (static_cast<std::uint8_t>(bytes[i] + 1) > 7) return false;
-  return true;
+  for (; i < count; ++i) bad |= static_cast<std::uint8_t>(bytes[i] + 1) > 7;
+  return bad == 0;
 }
 
 class Fnv1a {

@@ -92,7 +92,8 @@ int init_flow_layer(ZiweiFlowLevel level, const Pillar& pillar, std::uint64_t fi
     layer.life_branch = pillar.branch;
     layer.coordinate_branch = pillar.branch;
     layer.coordinate_stem = pillar.stem;
-    for (DynamicBitset& set : layer.flow_sets) set.resize(star_count, false);
+    // Built whole: one allocation and fill each, where resize inserts.
+    for (DynamicBitset& set : layer.flow_sets) set = DynamicBitset(star_count, false);
     layer.transforms = transforms;
     *out = std::move(layer);
     return kStatusOk;

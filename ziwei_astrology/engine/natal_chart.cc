@@ -62,7 +62,8 @@ int build_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std:
     return kStatusInvalidArgument;
   }
 
-  for (DynamicBitset& set : chart.palace_sets) set.resize(tables.star_count, false);
+  // Built whole: one allocation and fill each, where resize inserts.
+  for (DynamicBitset& set : chart.palace_sets) set = DynamicBitset(tables.star_count, false);
   for (const PlacementTable& table : tables.placements.natal) {
     std::uint8_t branch = 0;
     if (!evaluate_natal_placement(table, facts, anchors, body_branch, &branch)) return kStatusInvalidArgument;
