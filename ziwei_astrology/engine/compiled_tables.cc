@@ -81,8 +81,8 @@ bool stars_distinct(const std::vector<PlacementTable>& list, std::uint64_t n) no
 // covering exactly the product of the radices and each cell at most 11; a
 // flow table reads only flow codes.
 // Faults are gathered rather than returned at once: the answer is the same
-// and the loop, which runs per table at every engine entry, stays free of
-// branches that depend on the data. Only what guards a read returns early.
+// and the per-table loop, which runs at every engine entry, has fewer
+// branches to mispredict. Only what guards a read returns early.
 // Lists come in ascending star order, which rules out a star twice; only a
 // list out of order pays for the seen-set.
 bool placement_list_valid(const std::vector<PlacementTable>& list, bool natal_list, const std::uint8_t* is_natal,
@@ -115,8 +115,8 @@ bool placement_list_valid(const std::vector<PlacementTable>& list, bool natal_li
       bad |= __builtin_mul_overflow(product, radix, &product);
     };
     if (axes <= 3) {
-      // Real tables have one to three axes; a fixed three steps keep the
-      // loop free of a branch on the count.
+      // Real tables have one to three axes: a fixed three steps, missing
+      // axes reading stand-ins, in place of a loop of varying length.
       static constexpr RuleInputSource kStandInCode = 0;
       static constexpr std::uint64_t kStandInStride = 0;
       for (std::size_t k = 0; k < 3; ++k) {
