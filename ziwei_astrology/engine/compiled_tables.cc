@@ -242,6 +242,13 @@ std::uint64_t compiled_tables_fingerprint(const ZiweiCompiledTables& t,
   return h.value() == 0 ? 1 : h.value();
 }
 
+int make_validated_tables(std::shared_ptr<const ZiweiCompiledTables> tables, ValidatedTables* out) noexcept {
+  if (out == nullptr || tables == nullptr || !validate_compiled_tables(*tables, tables->star_count))
+    return kStatusInvalidArgument;
+  out->tables_ = std::move(tables);
+  return kStatusOk;
+}
+
 bool tables_match_registry(const ZiweiCompiledTables& t, const StarRegistry& registry) noexcept {
   return t.fingerprint != 0 && t.fingerprint == compiled_tables_fingerprint(t, registry.fingerprint()) &&
          validate_compiled_tables(t, registry.size());

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ziwei_astrology/engine/placement_table.h"
@@ -72,6 +73,27 @@ std::uint64_t compiled_tables_fingerprint(const ZiweiCompiledTables& tables,
 // True when the stored fingerprint is set, matches `registry` and the tables
 // validate for its size.
 bool tables_match_registry(const ZiweiCompiledTables& tables, const StarRegistry& registry) noexcept;
+
+// Shared, immutable tables that passed validate_compiled_tables for their
+// own star count. Only make_validated_tables fills one, so an operation
+// given a non-empty handle can skip the table check.
+class ValidatedTables {
+ public:
+  ValidatedTables() = default;  // empty; operations refuse it
+
+  explicit operator bool() const noexcept { return tables_ != nullptr; }
+  // Only on a non-empty handle.
+  const ZiweiCompiledTables& tables() const noexcept { return *tables_; }
+  const std::shared_ptr<const ZiweiCompiledTables>& shared() const noexcept { return tables_; }
+
+ private:
+  friend int make_validated_tables(std::shared_ptr<const ZiweiCompiledTables> tables, ValidatedTables* out) noexcept;
+  std::shared_ptr<const ZiweiCompiledTables> tables_;
+};
+
+// 0 with *out holding `tables`; -1 for a null argument or tables that do not
+// validate for their star count, *out untouched.
+int make_validated_tables(std::shared_ptr<const ZiweiCompiledTables> tables, ValidatedTables* out) noexcept;
 
 // 0 with the brightness (-1 for none); -1 for a branch above 11, a null `out`
 // or an unknown star; -3 for a stored byte outside the brightness range.

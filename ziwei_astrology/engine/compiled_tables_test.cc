@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "ziwei_astrology/engine/testing/table_builder.h"
@@ -404,6 +405,28 @@ TEST(BrightnessAt, StatusesAndValues) {
     EXPECT_EQ(out, c.value) << c.star << " " << int(c.branch);
   }
   EXPECT_EQ(brightness_at(t, 2, 0, nullptr), -1);
+}
+
+TEST(MakeValidatedTables, OnlyValidTablesMakeAHandle) {
+  const TableBuilder b = sample_builder();
+  auto good = std::make_shared<const ZiweiCompiledTables>(b.finish());
+
+  ValidatedTables handle;
+  EXPECT_FALSE(handle);
+  ASSERT_EQ(make_validated_tables(good, &handle), 0);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(&handle.tables(), good.get());  // shared, not copied
+  EXPECT_EQ(handle.shared(), good);
+
+  ZiweiCompiledTables broken_tables = b.finish();
+  broken_tables.brightness[0][0] = 9;
+  auto broken = std::make_shared<const ZiweiCompiledTables>(broken_tables);
+  ValidatedTables kept = handle;
+  EXPECT_EQ(make_validated_tables(broken, &kept), -1);
+  EXPECT_EQ(kept.shared(), good);  // untouched on failure
+  EXPECT_EQ(make_validated_tables(nullptr, &kept), -1);
+  EXPECT_EQ(kept.shared(), good);
+  EXPECT_EQ(make_validated_tables(good, nullptr), -1);
 }
 
 }  // namespace
