@@ -4,7 +4,9 @@
 Every rule of the traditional school is encoded here as a small function or
 lookup vector; the generator evaluates each placement rule over every
 combination of its inputs and writes the TOML rule files that the catalog
-loader reads. Regenerate after changing a rule:
+loader reads, and beside them the stars' Chinese display names for the demo
+(display_names.toml, which the profile does not name). Regenerate after
+changing a rule or a name:
 
     /usr/bin/python3 tools/generate_traditional_profile.py
 
@@ -328,6 +330,7 @@ FILES = {
     "brightness": "brightness.toml",
     "sihua": "sihua.toml",
     "masters": "masters.toml",
+    "display_names": "display_names.toml",
 }
 
 
@@ -451,6 +454,14 @@ def render_masters() -> str:
             + f"body = {str_list(BODY_MASTER)}\n")
 
 
+def render_display_names() -> str:
+    # Not a rule file: the catalog loader never reads it, so it has no format_version.
+    lines = [HEADER + "# Chinese display names by star key, for the demo; profile.toml does not name this file.",
+             f"# {len(NATAL_STARS)} natal stars, then {len(FLOW_STARS)} flow stars, in registration order."]
+    lines += [f"{star.key} = {quote(star.name)}" for star in NATAL_STARS + FLOW_STARS]
+    return "\n".join(lines) + "\n"
+
+
 def render_all() -> dict[str, str]:
     return {
         FILES["profile"]: render_profile(),
@@ -459,6 +470,7 @@ def render_all() -> dict[str, str]:
         FILES["brightness"]: render_brightness(),
         FILES["sihua"]: render_sihua(),
         FILES["masters"]: render_masters(),
+        FILES["display_names"]: render_display_names(),
     }
 
 

@@ -90,6 +90,9 @@ def test_committed_profile_is_what_the_generator_writes():
         .replace("positions = [0, 1, 2,", "positions = [1, 1, 2,", 1), encoding="utf-8"),
      "placements.toml: differs from the generator (2 changed lines)"),
     (lambda d: (d / "masters.toml").unlink(), "masters.toml: missing"),
+    (lambda d: (d / "display_names.toml").write_text(
+        (d / "display_names.toml").read_text(encoding="utf-8").replace('"紫微"', '"紫薇"'), encoding="utf-8"),
+     "display_names.toml: differs from the generator (2 changed lines)"),
     (lambda d: (d / "sihua.toml").write_bytes((d / "sihua.toml").read_bytes().replace(b"\n", b"\r\n")),
      "sihua.toml: differs from the generator (line ends or encoding only)"),
 ])
@@ -147,6 +150,16 @@ def test_tables_are_well_formed_for_the_loader(profile):
         assert all(0 <= p <= 11 for p in entry["positions"]), variant
         if entry["star"] in flow_keys:
             assert set(entry["inputs"]) <= FLOW_INPUTS, variant
+
+
+def test_display_names_cover_every_star_and_stay_out_of_the_manifest(profile):
+    names = load("display_names.toml")
+    keys = [s["key"] for s in profile["stars"]["natal_stars"] + profile["stars"]["flow_stars"]]
+    assert list(names) == keys
+    # Chinese only: the demo counts every character as two columns.
+    assert all(name and all("\u4e00" <= c <= "\u9fff" for c in name) for name in names.values())
+    assert "display_names.toml" not in profile["manifest"].values()
+    assert names["za_tianfu"] == "天福" and names["tianfu"] == "天府" and names["liu_lucun"] == "流禄"
 
 
 def test_every_star_has_option1_placement_and_brightness(profile):
