@@ -29,10 +29,14 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# A short tour of the Python module on the default profile: a natal chart,
-# its flow for a target time and a casting chart.
-demo: build
-	PYTHONPATH=$(BUILD)/python $(PYTHON) ziwei_astrology/bindings/demo.py
+# The demo birth's natal chart drawn as the traditional square chart, and the
+# flow of a target moment. The build runs quietly; its log is shown only when
+# it fails.
+demo:
+	@[ -d $(BUILD) ] || echo "make demo: first build of $(BUILD)/, this takes a few minutes" >&2
+	@log=$$(mktemp) && { $(MAKE) --no-print-directory build >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } \
+	  && rm -f "$$log"
+	@PYTHONPATH=$(BUILD)/python $(PYTHON) ziwei_astrology/bindings/demo.py
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
