@@ -176,7 +176,9 @@ class Chart:
 def draw(chart):
     """The square chart as lines of text."""
     cells = {b: chart.cell(b) for row in GRID for b in row if b is not None}
-    height = max(len(lines) for lines, _ in cells.values()) + 1
+    centre_text = chart.centre()
+    # Every cell as tall as the fullest one, and the centre's two rows tall enough for its text.
+    height = max(max(len(lines) for lines, _ in cells.values()) + 1, len(centre_text) // 2)
     column = CELL_WIDTH + 2
     middle = 2 * column + 1
 
@@ -184,7 +186,6 @@ def draw(chart):
         lines, footer = cells[branch]
         return [f" {fit(line, CELL_WIDTH)} " for line in lines + [""] * (height - 1 - len(lines))] + [f" {footer} "]
 
-    centre_text = chart.centre()
     top = (2 * height + 1 - len(centre_text)) // 2
     centre = [""] * top + centre_text + [""] * (2 * height + 1 - top - len(centre_text))
     centre = [" " + fit(line, middle - 2) + " " for line in centre]
@@ -195,7 +196,8 @@ def draw(chart):
     for b in zip(*(body(b) for b in GRID[0])):
         out.append("|" + "|".join(b) + "|")
     out.append(around)
-    left, right = body(4) + ["-" * column] + body(3), body(9) + ["-" * column] + body(10)
+    left = body(GRID[1][0]) + ["-" * column] + body(GRID[2][0])
+    right = body(GRID[1][3]) + ["-" * column] + body(GRID[2][3])
     for i, (l, c, r) in enumerate(zip(left, centre, right)):
         edge = "+" if i == height else "|"
         out.append(edge + l + edge + c + edge + r + edge)
