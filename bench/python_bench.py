@@ -17,6 +17,7 @@ import argparse
 import ctypes
 import datetime
 import gc
+import itertools
 import json
 import math
 import os
@@ -26,6 +27,7 @@ import subprocess
 import sys
 import threading
 import time
+from functools import partial
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 PROFILE = REPO / "profiles" / "traditional" / "profile.toml"
@@ -125,16 +127,16 @@ def month_stem(year_stem, branch):
     return ((year_stem % 5) * 2 + 2 + (branch - 2) % 12) % 10
 
 
-def moment_facts(jd):
-    """The facts dictionary and the two time values of a UTC Julian day.
-    The zi hour from 23:00 is not used: it would need a choice of day."""
+def moment_facts(day, minute):
+    """The facts dictionary and the two time values of a minute of a local
+    date (a Julian day number). The zi hour from 23:00 is not used: it would
+    need a choice of day."""
     from quaven._native import CalendarDateTime, SplitJulianDate
 
-    day = civil_day(jd)
+    assert 0 <= minute < 23 * 60
     date = datetime.date.fromordinal(day - JDN_OF_ORDINAL_0)
-    minutes = round((jd + 0.5 + UTC_OFFSET - day) * 1440)
-    hour, minute = divmod(minutes, 60)
-    assert hour < 23
+    hour = minute // 60
+    jd = midnight(day) + minute / 1440
 
     longitude = sun_longitude(jd)
     solar_year = date.year - 1 if date.month <= 2 and longitude < 315 else date.year
@@ -174,7 +176,8 @@ def moment_facts(jd):
         "lunar_pillars": lunar,
     }
     whole = math.floor(jd)
-    times = (SplitJulianDate(whole, jd - whole), CalendarDateTime(date.year, date.month, date.day, hour, minute))
+    times = (SplitJulianDate(whole, jd - whole),
+             CalendarDateTime(date.year, date.month, date.day, hour, minute % 60))
     extra = {"lunar_month_sequence": sequence}
     # A leap month has no building branch of its own; the module takes it
     # from the sequence then.
@@ -196,12 +199,11 @@ def make_births(count):
     for i in range(count):
         day = first + math.floor(fraction(0.5 + i * 0.6180339887) * span)
         minute = math.floor(fraction(0.5 + i * 0.4142135624) * 23 * 60)
-        jd = midnight(day) + minute / 1440
-        facts, times, _ = moment_facts(jd)
+        facts, times, _ = moment_facts(day, minute)
         years = 1 + (i * 7) % 70
         target_day = day + math.floor(years * 365.2425 + fraction(i * 0.7548776662) * 365)
         target_minute = math.floor(fraction(0.5 + i * 0.5698402910) * 23 * 60)
-        target, target_times, extra = moment_facts(midnight(target_day) + target_minute / 1440)
+        target, target_times, extra = moment_facts(target_day, target_minute)
         target.update(extra)
         # Casting from the birth's lunar pillar input, its casting number and
         # that number as a text.
@@ -245,14 +247,13 @@ def throughput(context, births, threads, seconds):
         done = 0
         create = context.create_chart
         # Each thread starts elsewhere in the births.
-        order = argument_lists[index:] + argument_lists[:index]
+        arguments = itertools.cycle(argument_lists[index:] + argument_lists[:index])
         barrier.wait()
         deadline = time.perf_counter() + seconds
         while time.perf_counter() < deadline:
-            for arguments in order[:16]:
-                create(*arguments)
+            for _ in range(16):
+                create(*next(arguments))
             done += 16
-            order = order[16:] + order[:16]
         calls[index] = done
 
     workers = [threading.Thread(target=run, args=(i,)) for i in range(threads)]
@@ -265,17 +266,18 @@ def throughput(context, births, threads, seconds):
     return sum(calls) / (time.perf_counter() - start)
 
 
-def operations(context, births, charts):
-    """(name, call for birth i) of every per-birth operation timed."""
-    create = context.create_chart
-    cast = context.casting
+def operations(context):
+    """(name, the call to time for a birth and its chart) of every operation
+    timed birth by birth."""
+    # Bound with partial, so that the harness adds as little as it can.
+    create, cast = context.create_chart, context.casting
     return [
-        ("create_chart", lambda b, c: lambda: create(b["facts"], *b["times"], b["gender"])),
+        ("create_chart", lambda b, c: partial(create, b["facts"], *b["times"], b["gender"])),
         ("summary()", lambda b, c: c.summary),
-        ("set_flow, five levels", lambda b, c: lambda: c.set_flow(b["target"], *b["target_times"], deepest_level=4)),
-        ("casting, pillar input", lambda b, c: lambda: cast(0, b["cast_input"], b["gender"], 0, -1)),
-        ("casting, number", lambda b, c: lambda: cast(1, b["number"], b["gender"], 0, -1)),
-        ("casting, digit text", lambda b, c: lambda: cast(2, b["text"], b["gender"], 0, -1)),
+        ("set_flow, five levels", lambda b, c: partial(c.set_flow, b["target"], *b["target_times"], deepest_level=4)),
+        ("casting, pillar input", lambda b, c: partial(cast, 0, b["cast_input"], b["gender"], 0, -1)),
+        ("casting, number", lambda b, c: partial(cast, 1, b["number"], b["gender"], 0, -1)),
+        ("casting, digit text", lambda b, c: partial(cast, 2, b["text"], b["gender"], 0, -1)),
     ]
 
 
@@ -293,7 +295,7 @@ def child_timing(settings):
 
     charts = [context.create_chart(b["facts"], *b["times"], b["gender"]) for b in births]
     gc.disable()
-    for name, make in operations(context, births, charts):
+    for name, make in operations(context):
         calls = [make(b, c) for b, c in zip(births, charts)]
         for call in calls:  # warm-up, and a failing birth stops the run here
             call()
@@ -316,10 +318,10 @@ def child_once(settings, counter):
     charts = [context.create_chart(b["facts"], *b["times"], b["gender"]) for b in births]
     result = {}
 
-    held = settings["held_charts"]
+    gc.collect()
     before = resident_bytes()
-    kept = [context.create_chart(births[i % len(births)]["facts"], *births[i % len(births)]["times"],
-                                 births[i % len(births)]["gender"]) for i in range(held)]
+    cycle = itertools.islice(itertools.cycle(births), settings["held_charts"])
+    kept = [context.create_chart(b["facts"], *b["times"], b["gender"]) for b in cycle]
     result["memory"] = (resident_bytes() - before) / 2 ** 20
     del kept
 
@@ -328,7 +330,7 @@ def child_once(settings, counter):
         count.restype = ctypes.c_uint64
         allocations = {}
         gc.disable()
-        for name, make in operations(context, births, charts):
+        for name, make in operations(context):
             calls = [make(b, c) for b, c in zip(births, charts)]
             for call in calls:
                 call()
@@ -391,14 +393,13 @@ def print_table(builds, settings, timings, once):
             values = timings[b]["samples"][name]
             cells.append(f"{min(values):.2f} / {statistics.median(values):.2f}")
         rows.append((name, cells))
-    if any("allocations" in once[b] for b in builds):
-        for name in once[builds[0]].get("allocations", once[next(b for b in builds if "allocations" in once[b])]
-                                        ["allocations"]):
-            rows.append((f"allocations per {name}",
-                         [f"{once[b]['allocations'][name]:.1f}" if "allocations" in once[b] else "n/a"
-                          for b in builds]))
-    else:
-        rows.append(("allocations per call", ["n/a (no malloc counter built)"] * len(builds)))
+    counted = [once[b]["allocations"] for b in builds if "allocations" in once[b]]
+    for name in counted[0] if counted else []:
+        rows.append((f"allocations per {name}",
+                     [f"{once[b]['allocations'][name]:.1f}" if "allocations" in once[b] else "n/a"
+                      for b in builds]))
+    if not counted:
+        rows.append(("allocations per call", ["n/a (no malloc counter)"] * len(builds)))
     one = {b: statistics.median(t[0] for t in timings[b]["threads"]) for b in builds}
     many = {b: statistics.median(t[1] for t in timings[b]["threads"]) for b in builds}
     ratio = {b: statistics.median(t[1] / t[0] for t in timings[b]["threads"]) for b in builds}
