@@ -8,7 +8,7 @@ DEPS := $(CURDIR)/deps
 PREFIX_PATH := $(DEPS)/pybind11-dev/usr;$(DEPS)/libtoml11-dev/usr
 CMAKE_ARGS := -G Ninja -DPython3_EXECUTABLE=$(PYTHON) "-DCMAKE_PREFIX_PATH=$(PREFIX_PATH)"
 
-.PHONY: all test sanitize demo deps build clean
+.PHONY: all test sanitize demo deps build clean python-bench
 
 all: build
 
@@ -37,6 +37,10 @@ demo:
 	@log=$$(mktemp) && { $(MAKE) --no-print-directory build >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } \
 	  && rm -f "$$log"
 	@PYTHONPATH=$(BUILD)/python $(PYTHON) ziwei_astrology/bindings/demo.py
+
+# The Python benchmark (bench/python_bench.py) on the Release tree of `make bench`.
+python-bench:
+	$(PYTHON) bench/python_bench.py --build build-bench
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
