@@ -127,4 +127,27 @@ bool evaluate_flow_placement(const PlacementTable& table, Pillar pillar, std::ui
                              std::uint8_t* out, const ZiweiAnchors* anchors,
                              std::uint8_t body_branch) noexcept;
 
+namespace detail {
+
+// Every input's value for one chart or layer, resolved once so that reading
+// a table is a walk over its axes. Bit c of `known` is set when input c has
+// a value.
+struct InputValues {
+  std::array<std::uint8_t, kRuleInputSourceCount> value{};
+  std::uint32_t known = 0;
+};
+
+// What evaluate_natal_placement and evaluate_flow_placement read for each
+// input; the flow form for a pillar and gender they would accept.
+InputValues natal_input_values(const ChartFacts& facts, const ZiweiAnchors& anchors,
+                               std::uint8_t body_branch) noexcept;
+InputValues flow_input_values(Pillar pillar, std::uint8_t gender, const ZiweiAnchors* anchors,
+                              std::uint8_t body_branch) noexcept;
+
+// The cell for the resolved inputs; false (out untouched) on any input or
+// table fault, as the two evaluate functions.
+bool read_placement(const PlacementTable& table, const InputValues& inputs, std::uint8_t* out) noexcept;
+
+}  // namespace detail
+
 }  // namespace quaven::ziwei
