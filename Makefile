@@ -3,12 +3,13 @@
 PYTHON := /usr/bin/python3
 BUILD ?= build
 SANITIZE_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 DEPS := $(CURDIR)/deps
 PREFIX_PATH := $(DEPS)/pybind11-dev/usr;$(DEPS)/libtoml11-dev/usr
 CMAKE_ARGS := -G Ninja -DPython3_EXECUTABLE=$(PYTHON) "-DCMAKE_PREFIX_PATH=$(PREFIX_PATH)"
 
-.PHONY: all test sanitize demo deps build clean
+.PHONY: all test sanitize bench demo deps build clean
 
 all: build
 
@@ -29,10 +30,18 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# Timings in a Release build of their own. BENCH_ARGS reach the engine
+# benchmarks, e.g. BENCH_ARGS=--benchmark_repetitions=5.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target stelkor_bench
+	$(BENCH_BUILD)/bench/stelkor_bench $(BENCH_ARGS)
+	# Python benchmarks: next, on the module of the same build.
+
 # A short tour of the Python module on the default profile: a natal chart,
 # its flow for a target time and a casting chart.
 demo: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) ziwei_astrology/bindings/demo.py
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD)

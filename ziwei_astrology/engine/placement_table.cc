@@ -173,26 +173,6 @@ InputValues flow_input_values(Pillar pillar, std::uint8_t gender, const ZiweiAnc
   return in;
 }
 
-// Every product and sum is checked for overflow, so no offset wraps around.
-// Resolved values are always below their input's radix.
-bool read_placement(const PlacementTable& table, const InputValues& inputs, std::uint8_t* out) noexcept {
-  const std::size_t axes = table.inputs.size();
-  if (axes != table.strides.size()) return false;
-  std::uint64_t offset = 0;
-  for (std::size_t i = 0; i < axes; ++i) {
-    const RuleInputSource code = table.inputs[i];
-    if (code >= kRuleInputSourceCount || ((inputs.known >> code) & 1) == 0) return false;
-    std::uint64_t step = 0;
-    if (__builtin_mul_overflow(std::uint64_t{inputs.value[code]}, table.strides[i], &step)) return false;
-    if (__builtin_add_overflow(offset, step, &offset)) return false;
-  }
-  if (offset >= table.positions.size()) return false;
-  const std::uint8_t cell = table.positions[offset];
-  if (cell > 11) return false;
-  *out = cell;
-  return true;
-}
-
 }  // namespace detail
 
 }  // namespace quaven::ziwei
