@@ -36,7 +36,7 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target stelkor_bench
 	$(BENCH_BUILD)/bench/stelkor_bench $(BENCH_ARGS)
-	# Python benchmarks: next, on the module of the same build.
+# The Python benchmarks come here, on the module of the same build.
 
 # A short tour of the Python module on the default profile: a natal chart,
 # its flow for a target time and a casting chart.
