@@ -272,6 +272,18 @@ void BM_ProfileValidateTables(benchmark::State& state) {
   count.report(state);
 }
 
+// A context of the catalog's defaults: compilation, which validates, and
+// the handle, which validates once more.
+void BM_ProfileCreateContext(benchmark::State& state) {
+  const ZiweiDataCatalog catalog(STELKOR_DEFAULT_PROFILE);
+  const AllocationCount count;
+  for (auto _ : state) {
+    ZiweiContext context = catalog.create_context();
+    benchmark::DoNotOptimize(context);
+  }
+  count.report(state);
+}
+
 double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // With repetitions each reports its min and median as well.
@@ -283,6 +295,7 @@ PROFILE_BENCHMARK(BM_ProfileFiveLevelFlow);
 PROFILE_BENCHMARK(BM_ProfileFiveLevelFlowByName);
 PROFILE_BENCHMARK(BM_ProfileCasting);
 PROFILE_BENCHMARK(BM_ProfileValidateTables);
+PROFILE_BENCHMARK(BM_ProfileCreateContext)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quaven::ziwei::bench

@@ -83,7 +83,7 @@ class Fnv1a {
 
 // One check per rule, in the order of the rules; the first that fails
 // decides. Runs once per context build (about 3 microseconds on the default
-// profile, beside milliseconds to compile it) and per call of the named engine
+// profile, of some 100 for the whole build) and per call of the named engine
 // entry points; the handle forms skip it.
 bool validate_compiled_tables(const ZiweiCompiledTables& t, std::uint64_t n) noexcept {
   if (t.table_version == 0 || t.fingerprint == 0 || t.star_count != n) return false;  // 1
