@@ -3,12 +3,13 @@
 PYTHON := /usr/bin/python3
 BUILD ?= build
 SANITIZE_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 DEPS := $(CURDIR)/deps
 PREFIX_PATH := $(DEPS)/pybind11-dev/usr;$(DEPS)/libtoml11-dev/usr
 CMAKE_ARGS := -G Ninja -DPython3_EXECUTABLE=$(PYTHON) "-DCMAKE_PREFIX_PATH=$(PREFIX_PATH)"
 
-.PHONY: all test sanitize demo deps build clean python-bench
+.PHONY: all test sanitize bench python-bench demo deps build clean
 
 all: build
 
@@ -29,6 +30,19 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# Timings in a Release build of their own: the engine benchmarks, then the
+# Python benchmark on the module of the same build. BENCH_ARGS reach the
+# engine benchmarks, e.g. BENCH_ARGS=--benchmark_repetitions=5.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/stelkor_bench $(BENCH_ARGS)
+	$(PYTHON) bench/python_bench.py --build $(BENCH_BUILD)
+
+# The Python benchmark alone, on the tree `make bench` built.
+python-bench:
+	$(PYTHON) bench/python_bench.py --build $(BENCH_BUILD)
+
 # The demo birth's natal chart drawn as the traditional square chart, and the
 # flow of a target moment. The build runs quietly; its log is shown only when
 # it fails.
@@ -38,9 +52,5 @@ demo:
 	  && rm -f "$$log"
 	@PYTHONPATH=$(BUILD)/python $(PYTHON) ziwei_astrology/bindings/demo.py
 
-# The Python benchmark (bench/python_bench.py) on the Release tree of `make bench`.
-python-bench:
-	$(PYTHON) bench/python_bench.py --build build-bench
-
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD)

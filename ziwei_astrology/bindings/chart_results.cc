@@ -75,7 +75,7 @@ py::dict transforms_dict(const SihuaStars& stars) {
 
 py::list star_id_list(const DynamicBitset& stars) {
   py::list out;
-  const std::vector<std::uint64_t>& words = stars.words();
+  const DynamicBitset::Words words = stars.words();
   for (std::size_t w = 0; w < words.size(); ++w)
     for (std::size_t bit = 0; bit < 64; ++bit)
       if ((words[w] >> bit) & 1u) out.append(w * 64 + bit);

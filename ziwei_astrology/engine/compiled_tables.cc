@@ -1,8 +1,6 @@
 #include "ziwei_astrology/engine/compiled_tables.h"
 
-#include <array>
 #include <cstring>
-#include <limits>
 
 namespace quaven::ziwei {
 namespace {
@@ -14,150 +12,46 @@ bool natal_star(const ZiweiCompiledTables& t, StarId id, std::uint64_t n) noexce
   return id < n && t.is_natal[id] != 0;
 }
 
-// Radices by code, padded to 32 so any code masked to five bits is a valid
-// index; codes 30 and 31 read 0 and are refused on their own.
-constexpr std::array<std::uint8_t, 32> kRadixByCode = [] {
-  std::array<std::uint8_t, 32> radices{};
-  for (std::size_t code = 0; code < kRuleInputSourceCount; ++code) radices[code] = kInputSources[code].radix;
-  return radices;
-}();
-
-// Bit `code` set for each code a flow table may read.
-constexpr std::uint32_t kFlowCodeMask = [] {
-  std::uint32_t mask = 0;
-  for (RuleInputSource code = 0; code < kRuleInputSourceCount; ++code)
-    if (input_source_available_in_flow(code)) mask |= std::uint32_t{1} << code;
-  return mask;
-}();
-
-constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// High bit of a byte set when the byte is above limit (limit < 128).
-std::uint64_t bytes_above(std::uint64_t word, std::uint64_t bias) noexcept {
-  return (((word & kLowBits) + bias) | word) & kHighBits;
-}
-
-// Non-zero when some byte is above limit (limit < 128). Eight bytes at a
-// time: the first and last words (overlapping below 16 bytes) cover the
-// most common tables in two reads, the loop any bytes between.
-std::uint64_t cells_above(const std::uint8_t* bytes, std::size_t count, std::uint8_t limit) noexcept {
-  const std::uint64_t bias = 0x0101010101010101ULL * (0x7F - limit);
-  std::uint64_t bad = 0;
-  if (count < 8) {
-    for (std::size_t i = 0; i < count; ++i) bad |= bytes[i] > limit;
-    return bad;
+// The stars whose tables have been seen. On the stack, as validation must
+// not allocate: up to 8 KiB, only the words that n stars need cleared.
+class StarsSeen {
+ public:
+  explicit StarsSeen(std::uint64_t n) noexcept { std::memset(words_, 0, ((n + 63) / 64) * sizeof(std::uint64_t)); }
+  // True when `star` was seen before; marks it seen.
+  bool check_and_mark(StarId star) noexcept {
+    const std::uint64_t bit = std::uint64_t{1} << (star % 64);
+    const bool seen = (words_[star / 64] & bit) != 0;
+    words_[star / 64] |= bit;
+    return seen;
   }
-  std::uint64_t first;
-  std::uint64_t last;
-  std::memcpy(&first, bytes, 8);
-  std::memcpy(&last, bytes + count - 8, 8);
-  bad = bytes_above(first, bias) | bytes_above(last, bias);
-  for (std::size_t i = 8; i + 8 < count; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    bad |= bytes_above(word, bias);
-  }
-  return bad;
-}
 
-// True when no star has two tables in `list`, every star being below n
-// (n <= kMaxCompiledStars). A seen-set in place of comparing every earlier
-// table keeps this linear; up to 8 KiB on the stack (validation must not
-// allocate), only the words that n stars need cleared.
-bool stars_distinct(const std::vector<PlacementTable>& list, std::uint64_t n) noexcept {
-  std::uint64_t seen[(kMaxCompiledStars + 63) / 64];
-  std::memset(seen, 0, ((n + 63) / 64) * sizeof(std::uint64_t));
-  for (const PlacementTable& table : list) {
-    const std::uint64_t bit = std::uint64_t{1} << (table.star % 64);
-    if ((seen[table.star / 64] & bit) != 0) return false;
-    seen[table.star / 64] |= bit;
+ private:
+  std::uint64_t words_[(kMaxCompiledStars + 63) / 64];
+};
+
+// Rule 8 for one table of the natal or the flow list, n <= kMaxCompiledStars.
+bool placement_table_valid(const PlacementTable& table, bool natal_list, const ZiweiCompiledTables& t,
+                           std::uint64_t n, StarsSeen& seen) noexcept {
+  if (table.star >= n) return false;
+  if ((t.is_natal[table.star] != 0) != natal_list) return false;
+  if (seen.check_and_mark(table.star)) return false;  // one table per star
+  if (table.inputs.size() != table.strides.size()) return false;
+  // Row-major: the last axis is fastest, each stride the product of the
+  // radices after it.
+  std::uint64_t product = 1;
+  for (std::size_t i = table.inputs.size(); i-- > 0;) {
+    const RuleInputSource code = table.inputs[i];
+    if (code >= kRuleInputSourceCount) return false;
+    if (table.strides[i] != product) return false;
+    if (__builtin_mul_overflow(product, input_source_radix(code), &product)) return false;
   }
+  if (table.positions.size() != product) return false;
+  for (std::uint8_t cell : table.positions)
+    if (cell > 11) return false;
   return true;
 }
 
-// One list of placement tables: each star below n, in the list its natal
-// flag says, once only, with row-major strides (last axis fastest), cells
-// covering exactly the product of the radices and each cell at most 11; a
-// flow table reads only flow codes.
-// Faults are gathered rather than returned at once: the answer is the same
-// and the per-table loop, which runs at every engine entry, has fewer
-// branches to mispredict. Only what guards a read returns early.
-// Lists come in ascending star order, which rules out a star twice; only a
-// list out of order pays for the seen-set.
-bool placement_list_valid(const std::vector<PlacementTable>& list, bool natal_list, const std::uint8_t* is_natal,
-                          std::uint64_t n) noexcept {
-  const std::uint32_t allowed = natal_list ? ~std::uint32_t{0} : kFlowCodeMask;
-  std::uint64_t bad = 0;
-  std::uint64_t next_star = 0;  // lowest star an ascending list may hold next
-  bool unordered = false;
-  for (const PlacementTable* table = list.data(), *end = table + list.size(); table != end; ++table) {
-    const StarId star = table->star;
-    if (star >= n) return false;
-    bad |= (is_natal[star] != 0) != natal_list;
-    unordered |= star < next_star;
-    next_star = std::uint64_t{star} + 1;
-
-    const std::size_t axes = table->inputs.size();
-    if (axes != table->strides.size()) return false;
-    const RuleInputSource* codes = table->inputs.data();
-    const std::uint64_t* strides = table->strides.data();
-    std::uint64_t product = 1;
-    // A missing axis (present false) reads stand-ins and counts as radix 1.
-    auto axis = [&](const RuleInputSource* code_at, const std::uint64_t* stride_at, bool present) {
-      const RuleInputSource code = *code_at;
-      const std::uint64_t fault = (code >= kRuleInputSourceCount) | (((allowed >> (code & 31)) & 1) ^ 1) |
-                                  (*stride_at ^ product);
-      bad |= present ? fault : 0;
-      const std::uint64_t radix = present ? kRadixByCode[code & 31] : 1;
-      // A checked multiply rather than a division; once it has wrapped, the
-      // product no longer matters.
-      bad |= __builtin_mul_overflow(product, radix, &product);
-    };
-    if (axes <= 3) {
-      // Real tables have one to three axes: a fixed three steps, missing
-      // axes reading stand-ins, in place of a loop of varying length.
-      static constexpr RuleInputSource kStandInCode = 0;
-      static constexpr std::uint64_t kStandInStride = 0;
-      for (std::size_t k = 0; k < 3; ++k) {
-        const bool present = k < axes;
-        const std::size_t at = axes - 1 - k;
-        axis(present ? codes + at : &kStandInCode, present ? strides + at : &kStandInStride, present);
-      }
-    } else {
-      for (std::size_t i = axes; i-- > 0;) axis(codes + i, strides + i, true);
-    }
-    const std::size_t cells = table->positions.size();
-    bad |= cells ^ product;
-    bad |= cells_above(table->positions.data(), cells, 11);
-  }
-  return bad == 0 && (!unordered || stars_distinct(list, n));
-}
-
 bool brightness_byte_valid(std::int8_t value) noexcept { return value >= -1 && value <= 6; }
-
-// A byte plus one, per byte of a word, without carries between bytes.
-std::uint64_t bytes_plus_one(std::uint64_t word) noexcept {
-  return ((word & kLowBits) + 0x0101010101010101ULL) ^ (word & kHighBits);
-}
-
-// The rows are read as one run of bytes, eight at a time like the cells:
-// -1..6 plus one is 0..7 as a byte, so no bit above the low three may be set.
-bool brightness_rows_valid(const std::vector<BrightnessRow>& rows) noexcept {
-  static_assert(sizeof(BrightnessRow) == 12, "brightness rows must be packed");
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(rows.data());
-  const std::size_t count = rows.size() * sizeof(BrightnessRow);
-  constexpr std::uint64_t kAboveSeven = 0xF8F8F8F8F8F8F8F8ULL;
-  std::uint64_t bad = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    bad |= bytes_plus_one(word) & kAboveSeven;
-  }
-  for (; i < count; ++i) bad |= static_cast<std::uint8_t>(bytes[i] + 1) > 7;
-  return bad == 0;
-}
 
 class Fnv1a {
  public:
@@ -187,30 +81,40 @@ class Fnv1a {
 
 }  // namespace
 
+// One check per rule, in the order of the rules; the first that fails
+// decides. Runs once per context build (about 3 microseconds on the default
+// profile, of some 100 for the whole build) and per call of the named engine
+// entry points; the handle forms skip it.
 bool validate_compiled_tables(const ZiweiCompiledTables& t, std::uint64_t n) noexcept {
-  if (t.table_version == 0 || t.fingerprint == 0 || t.star_count != n) return false;
-  if (t.natal_count > n) return false;
-  if (t.placements.natal.size() != t.natal_count) return false;
-  if (t.is_natal.size() != n) return false;
-  if (t.placements.flow.size() != n - t.natal_count) return false;
-  if (n > kMaxCompiledStars) return false;
-  if (t.brightness.size() != n) return false;
+  if (t.table_version == 0 || t.fingerprint == 0 || t.star_count != n) return false;  // 1
+  if (t.natal_count > n) return false;                                                 // 2
+  if (t.placements.natal.size() != t.natal_count) return false;                        // 3
+  if (t.is_natal.size() != n) return false;                                            // 4
+  if (t.placements.flow.size() != n - t.natal_count) return false;                     // 5
+  if (n > kMaxCompiledStars) return false;                                             // 6
+  if (t.brightness.size() != n) return false;                                          // 7
 
-  // One table per star: a star in both lists fails the natal-flag check in
-  // one of them, so each list only has to hold its stars once.
-  const std::uint8_t* is_natal = t.is_natal.data();
-  if (!placement_list_valid(t.placements.natal, true, is_natal, n)) return false;
-  if (!placement_list_valid(t.placements.flow, false, is_natal, n)) return false;
+  StarsSeen seen(n);  // 8: natal tables first, then flow tables
+  for (const PlacementTable& table : t.placements.natal)
+    if (!placement_table_valid(table, true, t, n, seen)) return false;
+  for (const PlacementTable& table : t.placements.flow)
+    if (!placement_table_valid(table, false, t, n, seen)) return false;
 
-  if (!brightness_rows_valid(t.brightness)) return false;
+  for (const PlacementTable& table : t.placements.flow)  // 9
+    for (RuleInputSource code : table.inputs)
+      if (!input_source_available_in_flow(code)) return false;
 
-  for (const SihuaStars& stars : t.sihua)
+  for (const BrightnessRow& row : t.brightness)  // 10
+    for (std::int8_t value : row)
+      if (!brightness_byte_valid(value)) return false;
+
+  for (const SihuaStars& stars : t.sihua)  // 11
     for (StarId id : stars)
       if (!natal_star(t, id, n)) return false;
 
   const MasterTable& m = t.masters;
-  if (m.has_masters == 0) return true;
-  if (m.life_source > 3 || m.body_source > 3) return false;
+  if (m.has_masters == 0) return true;                       // 12
+  if (m.life_source > 3 || m.body_source > 3) return false;  // 13
   for (int b = 0; b < 12; ++b)
     if (!natal_star(t, m.life[b], n) || !natal_star(t, m.body[b], n)) return false;
   return true;

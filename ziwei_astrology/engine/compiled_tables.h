@@ -1,7 +1,8 @@
 // Everything a chart is computed from once a catalog's options are chosen:
 // scopes, placement tables, brightness, transformations and masters. Built
-// once per context, then immutable; every engine entry point validates it.
-// Nothing here throws.
+// once per context, then immutable. The named engine entry points validate
+// the tables they are given; their handle forms take a ValidatedTables,
+// which only validation makes, and skip the check. Nothing here throws.
 #pragma once
 
 #include <array>

@@ -3,26 +3,54 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace quaven::ziwei {
 
 // Bit p lives in word p / 64 at bit p % 64 (bit 0 least significant). Bits of
 // the last word at or above size() % 64 are always zero, so count, any, none
-// and == work on whole words. Only two exceptions leave this type:
+// and == work on whole words. Only two exceptions leave this type (besides
+// std::bad_alloc):
 //   std::out_of_range     "DynamicBitset position is outside its bit count"
 //   std::invalid_argument "DynamicBitset operands have different sizes"
 // A moved-from set keeps its size but has no words; only destroy or assign it.
+//
+// Up to kInlineWords words live inside the set itself, so the star sets of a
+// catalog of up to 256 stars cost no allocation; larger sets use the heap.
 class DynamicBitset {
  public:
+  static constexpr std::size_t kInlineWords = 4;
+
   static constexpr std::uint64_t word_count(std::uint64_t n) noexcept { return n == 0 ? 0 : (n - 1) / 64 + 1; }
   static constexpr std::uint64_t low_mask(std::uint64_t n) noexcept {
     return n == 0 ? 0 : n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
   }
 
+  // The words in use, read-only; valid until the set next changes size.
+  class Words {
+   public:
+    Words(const std::uint64_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const std::uint64_t& operator[](std::size_t i) const noexcept { return data_[i]; }
+    const std::uint64_t* data() const noexcept { return data_; }
+    const std::uint64_t* begin() const noexcept { return data_; }
+    const std::uint64_t* end() const noexcept { return data_ + size_; }
+
+   private:
+    const std::uint64_t* data_;
+    std::size_t size_;
+  };
+
   DynamicBitset() noexcept = default;
   DynamicBitset(std::uint64_t n, bool value);
+  DynamicBitset(const DynamicBitset& other);
+  DynamicBitset(DynamicBitset&& other) noexcept;
+  DynamicBitset& operator=(const DynamicBitset& other);
+  DynamicBitset& operator=(DynamicBitset&& other) noexcept;
+  ~DynamicBitset() = default;
 
   std::uint64_t size() const noexcept { return bit_count_; }
   bool empty() const noexcept { return bit_count_ == 0; }
@@ -35,7 +63,7 @@ class DynamicBitset {
   // Inline: chart building sets one bit per star.
   DynamicBitset& set(std::uint64_t p) {
     check_position(p);
-    words_[p / 64] |= std::uint64_t{1} << (p % 64);
+    word_data()[p / 64] |= std::uint64_t{1} << (p % 64);
     return *this;
   }
   DynamicBitset& reset(std::uint64_t p);
@@ -57,13 +85,22 @@ class DynamicBitset {
   bool operator==(const DynamicBitset& other) const noexcept;
   bool operator!=(const DynamicBitset& other) const noexcept { return !(*this == other); }
 
-  const std::vector<std::uint64_t>& words() const noexcept { return words_; }
+  Words words() const noexcept { return Words(word_data(), word_size_); }
 
  private:
   [[noreturn]] static void throw_position();
 
+  std::uint64_t* word_data() noexcept { return heap_ ? heap_.get() : inline_; }
+  const std::uint64_t* word_data() const noexcept { return heap_ ? heap_.get() : inline_; }
+  std::size_t capacity() const noexcept { return heap_ ? heap_capacity_ : kInlineWords; }
+  // Room for n words, the words in use kept; may throw std::bad_alloc.
+  void reserve_words(std::size_t n);
+
   std::uint64_t bit_count_ = 0;
-  std::vector<std::uint64_t> words_;
+  std::size_t word_size_ = 0;  // words in use: word_count(bit_count_), or 0 once moved from
+  std::size_t heap_capacity_ = 0;
+  std::unique_ptr<std::uint64_t[]> heap_;  // null while the words are inline
+  std::uint64_t inline_[kInlineWords] = {};
 };
 
 DynamicBitset operator&(DynamicBitset left, const DynamicBitset& right);

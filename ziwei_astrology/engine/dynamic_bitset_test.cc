@@ -191,3 +191,81 @@ TEST(StarSets, FlowSetsAreADistinctTypeOfTheSameShape) {
 
 }  // namespace
 }  // namespace quaven::ziwei
+
+namespace quaven::ziwei {
+namespace {
+
+// A set with bit p set for every p below n with p % 3 == 1.
+DynamicBitset every_third(std::uint64_t n) {
+  DynamicBitset s(n, false);
+  for (std::uint64_t p = 1; p < n; p += 3) s.set(p);
+  return s;
+}
+
+// Sizes on both sides of the inline words (256 bits) and of a word.
+constexpr std::uint64_t kSizes[] = {0, 1, 64, 70, 255, 256, 257, 1000};
+
+TEST(DynamicBitset, CopiesAndMovesAcrossEverySize) {
+  for (std::uint64_t from : kSizes) {
+    for (std::uint64_t to : kSizes) {
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+      const DynamicBitset source = every_third(from);
+      DynamicBitset copied = every_third(to);
+      copied = source;
+      EXPECT_EQ(copied, source);
+      EXPECT_EQ(copied.count(), (from + 1) / 3);
+      if (from > 1) {
+        copied.reset(1);  // the copy is its own
+        EXPECT_TRUE(source.test(1));
+        EXPECT_NE(copied, source);
+      }
+
+      DynamicBitset moved = every_third(to);
+      DynamicBitset donor = source;
+      moved = std::move(donor);
+      EXPECT_EQ(moved, source);
+      EXPECT_EQ(donor.size(), from);  // NOLINT(bugprone-use-after-move): documented state
+      EXPECT_TRUE(donor.words().empty());
+      donor = every_third(to);  // a moved-from set takes a new value
+      EXPECT_EQ(donor, every_third(to));
+
+      DynamicBitset built(std::move(moved));
+      EXPECT_EQ(built, source);
+      EXPECT_TRUE(moved.words().empty());  // NOLINT(bugprone-use-after-move)
+    }
+  }
+}
+
+TEST(DynamicBitset, ResizeAcrossTheInlineWordsKeepsTheBits) {
+  for (std::uint64_t from : kSizes) {
+    for (std::uint64_t to : kSizes) {
+      for (bool value : {false, true}) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to) + (value ? " ones" : " zeros"));
+        DynamicBitset s = every_third(from);
+        s.resize(to, value);
+        ASSERT_EQ(s.size(), to);
+        ASSERT_EQ(s.words().size(), DynamicBitset::word_count(to));
+        for (std::uint64_t p = 0; p < to; ++p)
+          ASSERT_EQ(s.test(p), p < from ? p % 3 == 1 : value) << "bit " << p;
+        if (to % 64 != 0) {
+          EXPECT_EQ(s.words()[s.words().size() - 1] >> (to % 64), 0u);  // trailing bits stay clear
+        }
+        // Grown again, bits dropped on the way do not come back.
+        s.resize(1000, false);
+        for (std::uint64_t p = to; p < 1000; ++p) ASSERT_FALSE(s.test(p)) << "bit " << p;
+      }
+    }
+  }
+}
+
+TEST(DynamicBitset, SelfAssignmentKeepsTheSet) {
+  for (std::uint64_t n : kSizes) {
+    DynamicBitset s = every_third(n);
+    const DynamicBitset& same = s;
+    s = same;
+    EXPECT_EQ(s, every_third(n));
+  }
+}
+
+}  // namespace
+}  // namespace quaven::ziwei

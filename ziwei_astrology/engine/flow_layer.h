@@ -44,8 +44,24 @@ int place_flow_stars(ZiweiFlowLevel level, const Pillar& pillar, const NatalChar
 int build_flow_layer(const LimitHeader& header, const NatalChart& natal, const ZiweiCompiledTables& tables,
                      FlowLayer* out);
 
-// Builds the layer of `header` on the chart's natal chart and pushes it.
+// Builds the layer of `header` on the chart's natal chart and pushes it,
+// with the outcome of place_flow_stars followed by push_flow_layer. The
+// layer is built in its place at the end of the list.
 int append_flow_layer(LayeredChart* chart, const LimitHeader* header, const ZiweiCompiledTables& tables);
+
+// The handle forms of the three: tables that validation already passed,
+// so no table check; -1 for an empty handle. Every other check stays.
+int place_flow_stars(ZiweiFlowLevel level, const Pillar& pillar, const NatalChart& natal,
+                     const ValidatedTables& tables, FlowLayer* out);
+int build_flow_layer(const LimitHeader& header, const NatalChart& natal, const ValidatedTables& tables,
+                     FlowLayer* out);
+int append_flow_layer(LayeredChart* chart, const LimitHeader* header, const ValidatedTables& tables);
+
+// append_flow_layer on a layer list kept apart from its natal chart, which
+// is only read: a flow can build its new list without a copy of the chart.
+// On failure *layers is unchanged.
+int append_flow_layer(const NatalChart& natal, std::vector<FlowLayer>* layers, const LimitHeader* header,
+                      const ValidatedTables& tables);
 
 // Appends `layer` as the next level after checking the natal chart, every
 // layer already held and the new one; on failure the chart is unchanged.

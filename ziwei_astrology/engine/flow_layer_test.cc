@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -377,6 +379,143 @@ TEST(StarSetsDisjointTest, SizesAndOverlaps) {
   sets[0].reset(129);
   sets[5].resize(131, false);
   EXPECT_FALSE(star_sets_disjoint(sets, 130));
+}
+
+}  // namespace
+}  // namespace quaven::ziwei
+
+namespace quaven::ziwei {
+namespace {
+
+// The handle forms over tables that have passed validation.
+class FlowLayerHandleTest : public FlowLayerTest {
+ protected:
+  FlowLayerHandleTest() : writable_(std::make_shared<ZiweiCompiledTables>(tables_)) {
+    EXPECT_EQ(make_validated_tables(writable_, &handle_), 0);
+    DecadeFlow decade;
+    YearlyFlow year;
+    MonthlyFlow month;
+    DailyFlow day;
+    HourlyFlow hour;
+    EXPECT_EQ(compute_decade_flow(natal_, 1984, 2024, 0, &decade), 0);
+    EXPECT_EQ(compute_yearly_flow(natal_, 2024, &year), 0);
+    EXPECT_EQ(compute_monthly_flow_by_sequence(natal_, 2024, 3, 3, false, 1, 0, &month), 0);
+    EXPECT_EQ(compute_daily_flow(natal_, month, 15, 1, &day), 0);
+    EXPECT_EQ(compute_hourly_flow_from_pillar(natal_, day, Pillar{0, 0}, 2, &hour), 0);
+    headers_ = {decade.header, year.header, month.header, day.header, hour.header};
+  }
+
+  // Kept writable to show that the handle forms never look at the tables'
+  // validity again.
+  std::shared_ptr<ZiweiCompiledTables> writable_;
+  ValidatedTables handle_;
+  std::array<LimitHeader, 5> headers_{};
+};
+
+void expect_same_layer(const FlowLayer& a, const FlowLayer& b) {
+  EXPECT_EQ(a.fingerprint, b.fingerprint);
+  EXPECT_EQ(a.level, b.level);
+  EXPECT_EQ(a.life_branch, b.life_branch);
+  EXPECT_EQ(a.coordinate_stem, b.coordinate_stem);
+  EXPECT_EQ(a.coordinate_branch, b.coordinate_branch);
+  EXPECT_EQ(a.flow_sets, b.flow_sets);
+  EXPECT_EQ(a.transforms, b.transforms);
+}
+
+TEST_F(FlowLayerHandleTest, SameLayersAsTheNamedForms) {
+  LayeredChart by_name;
+  by_name.natal = natal_;
+  LayeredChart by_handle;
+  by_handle.natal = natal_;
+  std::vector<FlowLayer> apart;  // beside a natal chart that is only read
+  for (const LimitHeader& header : headers_) {
+    SCOPED_TRACE("level " + std::to_string(header.level));
+    ASSERT_EQ(append_flow_layer(&by_name, &header, tables_), 0);
+    ASSERT_EQ(append_flow_layer(&by_handle, &header, handle_), 0);
+    ASSERT_EQ(append_flow_layer(natal_, &apart, &header, handle_), 0);
+    expect_same_layer(by_handle.layers.back(), by_name.layers.back());
+    expect_same_layer(apart.back(), by_name.layers.back());
+
+    FlowLayer built;
+    FlowLayer placed;
+    ASSERT_EQ(build_flow_layer(header, natal_, handle_, &built), 0);
+    ASSERT_EQ(place_flow_stars(header.level, Pillar{header.stem, header.branch}, natal_, handle_, &placed), 0);
+    expect_same_layer(built, by_name.layers.back());
+    expect_same_layer(placed, by_name.layers.back());
+  }
+  EXPECT_EQ(apart.size(), 5u);
+}
+
+TEST_F(FlowLayerHandleTest, RefusalsLeaveTheOutputsUntouched) {
+  NatalChart body12 = natal_;
+  body12.body_branch = 12;
+  NatalChart bad_anchors = natal_;
+  bad_anchors.anchors[anchor::kZiwei] = 12;
+  NatalChart other_fingerprint = natal_;
+  other_fingerprint.fingerprint ^= 1;
+  LimitHeader palace12 = headers_[0];
+  palace12.palace_index = 12;
+  const ValidatedTables empty;
+
+  struct Case {
+    const char* name;
+    const NatalChart& natal;
+    const LimitHeader& header;
+    const ValidatedTables& tables;
+  };
+  const Case cases[] = {
+      {"empty handle", natal_, headers_[0], empty},
+      {"body 12", body12, headers_[0], handle_},
+      {"anchors", bad_anchors, headers_[0], handle_},
+      {"natal of other tables", other_fingerprint, headers_[0], handle_},
+      {"palace index 12", natal_, palace12, handle_},
+      {"level gap", natal_, headers_[1], handle_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FlowLayer> layers;
+    EXPECT_EQ(append_flow_layer(c.natal, &layers, &c.header, c.tables), -1);
+    EXPECT_TRUE(layers.empty());
+    LayeredChart chart;
+    chart.natal = c.natal;
+    EXPECT_EQ(append_flow_layer(&chart, &c.header, c.tables), -1);
+    EXPECT_TRUE(chart.layers.empty());
+    if (c.header.level != 0) continue;  // the gap is a matter of the list only
+    FlowLayer out;
+    out.fingerprint = 123;
+    EXPECT_EQ(build_flow_layer(c.header, c.natal, c.tables, &out), -1);
+    EXPECT_EQ(out.fingerprint, 123u);
+    EXPECT_TRUE(out.flow_sets[0].empty());
+  }
+  EXPECT_EQ(append_flow_layer(natal_, nullptr, &headers_[0], handle_), -1);
+  EXPECT_EQ(append_flow_layer(natal_, nullptr, nullptr, handle_), -1);
+  EXPECT_EQ(append_flow_layer(nullptr, &headers_[0], handle_), -1);
+  EXPECT_EQ(place_flow_stars(0, Pillar{10, 0}, natal_, handle_, nullptr), -1);
+
+  // A full list takes no sixth layer and stays as it was.
+  std::vector<FlowLayer> full;
+  for (const LimitHeader& header : headers_) ASSERT_EQ(append_flow_layer(natal_, &full, &header, handle_), 0);
+  LimitHeader sixth = headers_[4];
+  sixth.level = 4;
+  EXPECT_EQ(append_flow_layer(natal_, &full, &sixth, handle_), -1);
+  EXPECT_EQ(full.size(), 5u);
+}
+
+// A five-level flow through the handle forms runs no table validation, by
+// construction: they take a ValidatedTables, which only validation makes,
+// and never call validate_compiled_tables. Tables made invalid behind the
+// handle show it: the named forms refuse them, the handle forms build all
+// five layers.
+TEST_F(FlowLayerHandleTest, FiveLevelFlowRunsNoTableValidation) {
+  writable_->table_version = 0;  // fails validation, places nothing differently
+  ASSERT_FALSE(validate_compiled_tables(*writable_, writable_->star_count));
+  LayeredChart by_name;
+  by_name.natal = natal_;
+  EXPECT_EQ(append_flow_layer(&by_name, &headers_[0], *writable_), -1);
+
+  std::vector<FlowLayer> layers;
+  for (const LimitHeader& header : headers_) ASSERT_EQ(append_flow_layer(natal_, &layers, &header, handle_), 0);
+  EXPECT_EQ(layers.size(), 5u);
 }
 
 }  // namespace

@@ -33,21 +33,21 @@ std::uint64_t lowest_bit(std::uint64_t bits) {
 }
 
 // Membership read straight from the words: the masks test 96 stars per chart.
-bool holds(const DynamicBitset& set, StarId star) {
-  const std::vector<std::uint64_t>& words = set.words();
+bool set_contains(const DynamicBitset& set, StarId star) {
+  const DynamicBitset::Words words = set.words();
   return star < set.size() && star / 64u < words.size() && ((words[star / 64u] >> (star % 64u)) & 1u) != 0;
 }
 
+// The checks on the chart's inputs, made before the tables are looked at.
+bool natal_inputs_valid(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
+                        const ChartOptions& options, const NatalChart* out) {
+  if (out == nullptr || !anchors_valid(anchors) || body_branch > 11 || facts.gender > 1) return false;
+  return options.wu_hu_dun_boundary <= 1 && options.sihua_boundary <= 1 && options.body_master_boundary <= 1;
+}
+
+// The chart of checked inputs over tables that passed validation.
 int build_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
                       const ChartOptions& options, const ZiweiCompiledTables& tables, NatalChart* out) {
-  if (out == nullptr || !anchors_valid(anchors) || body_branch > 11 || facts.gender > 1) {
-    return kStatusInvalidArgument;
-  }
-  if (options.wu_hu_dun_boundary > 1 || options.sihua_boundary > 1 || options.body_master_boundary > 1) {
-    return kStatusInvalidArgument;
-  }
-  if (!validate_compiled_tables(tables, tables.star_count)) return kStatusInvalidArgument;
-
   NatalChart chart;
   chart.facts = facts;
   chart.anchors = anchors;
@@ -62,11 +62,12 @@ int build_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std:
     return kStatusInvalidArgument;
   }
 
-  // Built whole: one allocation and fill each, where resize inserts.
-  for (DynamicBitset& set : chart.palace_sets) set = DynamicBitset(tables.star_count, false);
+  for (DynamicBitset& set : chart.palace_sets) set.resize(tables.star_count, false);
+  // The inputs are resolved once for all the tables.
+  const detail::InputValues inputs = detail::natal_input_values(facts, anchors, body_branch);
   for (const PlacementTable& table : tables.placements.natal) {
     std::uint8_t branch = 0;
-    if (!evaluate_natal_placement(table, facts, anchors, body_branch, &branch)) return kStatusInvalidArgument;
+    if (!detail::read_placement(table, inputs, &branch)) return kStatusInvalidArgument;
     chart.palace_sets[branch].set(table.star);
   }
 
@@ -102,7 +103,19 @@ bool NatalChart::has_transform(std::uint8_t mark, StarId star) const noexcept {
 int create_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
                        const ChartOptions& options, const ZiweiCompiledTables& tables, NatalChart* out) {
   try {
+    if (!natal_inputs_valid(facts, anchors, body_branch, options, out)) return kStatusInvalidArgument;
+    if (!validate_compiled_tables(tables, tables.star_count)) return kStatusInvalidArgument;
     return build_natal_chart(facts, anchors, body_branch, options, tables, out);
+  } catch (...) {
+    return status_from_exception();
+  }
+}
+
+int create_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
+                       const ChartOptions& options, const ValidatedTables& tables, NatalChart* out) {
+  try {
+    if (!tables || !natal_inputs_valid(facts, anchors, body_branch, options, out)) return kStatusInvalidArgument;
+    return build_natal_chart(facts, anchors, body_branch, options, tables.tables(), out);
   } catch (...) {
     return status_from_exception();
   }
@@ -128,11 +141,11 @@ int compute_transform_masks(const PalaceStarSets& palace_sets, const std::uint8_
       for (std::uint8_t k = 0; k < kSihuaSlots; ++k) {
         if (own <= 9) {
           const StarId star = tables.sihua[own][k];
-          if (star < result.size() && holds(set, star)) mark(star, kMarkOwnPalace + k);
+          if (star < result.size() && set_contains(set, star)) mark(star, kMarkOwnPalace + k);
         }
         if (opposite <= 9) {
           const StarId star = tables.sihua[opposite][k];
-          if (star < result.size() && holds(set, star)) mark(star, kMarkOppositePalace + k);
+          if (star < result.size() && set_contains(set, star)) mark(star, kMarkOppositePalace + k);
         }
       }
     }
@@ -171,7 +184,7 @@ int positions_from_sets(const std::array<DynamicBitset, 12>& sets, std::vector<s
   try {
     std::vector<std::uint8_t> result(n, kNoPosition);
     for (std::uint8_t b = 0; b < 12; ++b) {
-      const std::vector<std::uint64_t>& words = sets[b].words();
+      const DynamicBitset::Words words = sets[b].words();
       for (std::size_t w = 0; w < words.size(); ++w) {
         for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
           const std::uint64_t star = w * 64 + lowest_bit(bits);

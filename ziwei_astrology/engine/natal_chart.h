@@ -70,6 +70,10 @@ struct NatalChart {
 // failure *out is untouched.
 int create_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
                        const ChartOptions& options, const ZiweiCompiledTables& tables, NatalChart* out);
+// The same over tables that validation already passed: no table check, -1
+// for an empty handle.
+int create_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
+                       const ChartOptions& options, const ValidatedTables& tables, NatalChart* out);
 
 // Replaces *masks with one mask per star of the tables: the birth-year marks
 // of year_sihua, then the marks each palace's own stem and its opposite

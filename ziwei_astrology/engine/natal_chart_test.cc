@@ -387,3 +387,88 @@ TEST_F(NatalChartTest, EffectiveInputOfARootAndOfADerivedChart) {
 
 }  // namespace
 }  // namespace quaven::ziwei
+
+namespace quaven::ziwei {
+namespace {
+
+// The handle form over tables that have passed validation: the same chart,
+// the same refusals of its inputs, and the tables never checked again.
+class NatalChartHandleTest : public NatalChartTest {
+ protected:
+  NatalChartHandleTest() : writable_(std::make_shared<ZiweiCompiledTables>(tables_)) {
+    EXPECT_EQ(make_validated_tables(writable_, &handle_), 0);
+  }
+
+  // Kept writable to show that the handle form never looks at the tables'
+  // validity again.
+  std::shared_ptr<ZiweiCompiledTables> writable_;
+  ValidatedTables handle_;
+};
+
+TEST_F(NatalChartHandleTest, SameChartAsTheNamedForm) {
+  const ChartOptions solar{0, 0, 0, 0};
+  for (const ChartOptions& options : {default_chart_options(), solar}) {
+    const NatalChart by_name = build(options);
+    NatalChart by_handle;
+    ASSERT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, options, handle_, &by_handle), 0);
+    EXPECT_EQ(by_handle.fingerprint, by_name.fingerprint);
+    EXPECT_EQ(by_handle.palace_stems, by_name.palace_stems);
+    EXPECT_EQ(by_handle.palace_sets, by_name.palace_sets);
+    EXPECT_EQ(by_handle.year_sihua, by_name.year_sihua);
+    EXPECT_EQ(by_handle.masks, by_name.masks);
+    EXPECT_EQ(by_handle.life_master, by_name.life_master);
+    EXPECT_EQ(by_handle.body_master, by_name.body_master);
+  }
+}
+
+TEST_F(NatalChartHandleTest, RefusesAnEmptyHandleAndBadInputs) {
+  ZiweiAnchors repeated = birth_.anchors;
+  repeated[anchor::kPalaces + 1] = repeated[anchor::kPalaces];
+  ChartFacts gender2 = birth_.facts;
+  gender2.gender = 2;
+  ChartOptions sihua2 = default_chart_options();
+  sihua2.sihua_boundary = 2;
+  const ValidatedTables empty;
+
+  struct Case {
+    const char* name;
+    const ChartFacts& facts;
+    const ZiweiAnchors& anchors;
+    std::uint8_t body;
+    ChartOptions options;
+    const ValidatedTables& tables;
+  };
+  const ChartOptions ok = default_chart_options();
+  const Case cases[] = {
+      {"empty handle", birth_.facts, birth_.anchors, birth_.body, ok, empty},
+      {"two palaces on one branch", birth_.facts, repeated, birth_.body, ok, handle_},
+      {"body branch 12", birth_.facts, birth_.anchors, 12, ok, handle_},
+      {"gender 2", gender2, birth_.anchors, birth_.body, ok, handle_},
+      {"sihua 2", birth_.facts, birth_.anchors, birth_.body, sihua2, handle_},
+  };
+  NatalChart sentinel;
+  sentinel.fingerprint = 777;
+  sentinel.masks = {1, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NatalChart out = sentinel;
+    EXPECT_EQ(create_natal_chart(c.facts, c.anchors, c.body, c.options, c.tables, &out), -1);
+    EXPECT_EQ(out.fingerprint, 777u);
+    EXPECT_EQ(out.masks, sentinel.masks);
+    EXPECT_TRUE(out.palace_sets[0].empty());
+  }
+  EXPECT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, ok, handle_, nullptr), -1);
+}
+
+TEST_F(NatalChartHandleTest, TablesBehindTheHandleAreNotValidatedAgain) {
+  writable_->table_version = 0;  // fails validation, places nothing differently
+  ASSERT_FALSE(validate_compiled_tables(*writable_, writable_->star_count));
+  const ChartOptions ok = default_chart_options();
+  NatalChart chart;
+  EXPECT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, ok, *writable_, &chart), -1);
+  ASSERT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, ok, handle_, &chart), 0);
+  EXPECT_EQ(chart.palace_sets, build().palace_sets);
+}
+
+}  // namespace
+}  // namespace quaven::ziwei

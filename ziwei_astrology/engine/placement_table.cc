@@ -12,39 +12,14 @@ std::uint8_t main_void_branch(std::uint8_t stem, std::uint8_t branch) noexcept {
   return static_cast<std::uint8_t>((even & ~1) | (stem & 1));
 }
 
-// Reads the cell for the axis values that `value_of` gives. Every product
-// and sum is checked for overflow, so no offset wraps around.
-template <typename ValueOf>
-bool read_cell(const PlacementTable& table, ValueOf value_of, std::uint8_t* out) noexcept {
-  std::uint64_t offset = 0;
-  for (std::size_t i = 0; i < table.inputs.size(); ++i) {
-    const RuleInputSource code = table.inputs[i];
-    std::uint8_t v = 0;
-    if (!value_of(code, &v)) return false;
-    if (code >= kRuleInputSourceCount || v >= input_source_radix(code)) return false;
-    if (v == 0) continue;
-    // Checked multiply and add rather than bounds by division: this runs per
-    // axis of every table of every chart.
-    std::uint64_t step = 0;
-    if (__builtin_mul_overflow(std::uint64_t{v}, table.strides[i], &step)) return false;
-    if (__builtin_add_overflow(offset, step, &offset)) return false;
-  }
-  if (offset >= table.positions.size()) return false;
-  const std::uint8_t cell = table.positions[offset];
-  if (cell > 11) return false;
-  *out = cell;
-  return true;
-}
-
 bool branch_value(std::uint8_t value, std::uint8_t* out) noexcept {
   if (value > 11) return false;
   *out = value;
   return true;
 }
 
-// resolve_natal_input for a non-null `out`. Kept in this file beside the
-// table reader so it can be inlined there: it runs per axis of every table.
-inline bool natal_value(RuleInputSource code, const ChartFacts& facts, const ZiweiAnchors& anchors,
+// resolve_natal_input for a non-null `out`.
+bool natal_value(RuleInputSource code, const ChartFacts& facts, const ZiweiAnchors& anchors,
                         std::uint8_t body_branch, std::uint8_t* out) noexcept {
   using namespace input_source;
   if (code <= kLunarHourBranch) {
@@ -109,6 +84,41 @@ inline bool natal_value(RuleInputSource code, const ChartFacts& facts, const Ziw
   }
 }
 
+// The flow value of one input: the year pillar codes read the layer's
+// pillar, the anchor codes the natal anchors (none when null), code 20 the
+// body branch and code 29 the gender.
+bool flow_value(RuleInputSource code, Pillar pillar, std::uint8_t gender, const ZiweiAnchors* anchors,
+                std::uint8_t body_branch, std::uint8_t* out) noexcept {
+  using namespace input_source;
+  switch (code) {
+    case kSolarYearStem:
+    case kLunarYearStem:
+      *out = pillar.stem;
+      return true;
+    case kSolarYearBranch:
+    case kLunarYearBranch:
+      *out = pillar.branch;
+      return true;
+    case kBureau:
+      if (anchors == nullptr || (*anchors)[anchor::kBureau] > 4) return false;
+      *out = (*anchors)[anchor::kBureau];
+      return true;
+    case kZiwei:
+      return anchors != nullptr && branch_value((*anchors)[anchor::kZiwei], out);
+    case kTianfu:
+      return anchors != nullptr && branch_value((*anchors)[anchor::kTianfu], out);
+    case kLife:
+      return anchors != nullptr && branch_value((*anchors)[anchor::kPalaces], out);
+    case kBody:
+      return branch_value(body_branch, out);
+    case kGender:
+      *out = gender;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool input_source_from_name(std::string_view name, RuleInputSource* out) noexcept {
@@ -132,10 +142,7 @@ bool evaluate_natal_placement(const PlacementTable& table, const ChartFacts& fac
                               const ZiweiAnchors& anchors, std::uint8_t body_branch,
                               std::uint8_t* out) noexcept {
   if (out == nullptr || table.inputs.size() != table.strides.size()) return false;
-  auto value_of = [&](RuleInputSource code, std::uint8_t* v) {
-    return natal_value(code, facts, anchors, body_branch, v);
-  };
-  return read_cell(table, value_of, out);
+  return detail::read_placement(table, detail::natal_input_values(facts, anchors, body_branch), out);
 }
 
 bool evaluate_flow_placement(const PlacementTable& table, Pillar pillar, std::uint8_t gender,
@@ -144,37 +151,28 @@ bool evaluate_flow_placement(const PlacementTable& table, Pillar pillar, std::ui
   if (out == nullptr || gender > 1 || pillar.stem > 9 || pillar.branch > 11 ||
       table.inputs.size() != table.strides.size())
     return false;
-  auto value_of = [&](RuleInputSource code, std::uint8_t* v) {
-    using namespace input_source;
-    switch (code) {
-      case kSolarYearStem:
-      case kLunarYearStem:
-        *v = pillar.stem;
-        return true;
-      case kSolarYearBranch:
-      case kLunarYearBranch:
-        *v = pillar.branch;
-        return true;
-      case kBureau:
-        if (anchors == nullptr || (*anchors)[anchor::kBureau] > 4) return false;
-        *v = (*anchors)[anchor::kBureau];
-        return true;
-      case kZiwei:
-        return anchors != nullptr && branch_value((*anchors)[anchor::kZiwei], v);
-      case kTianfu:
-        return anchors != nullptr && branch_value((*anchors)[anchor::kTianfu], v);
-      case kLife:
-        return anchors != nullptr && branch_value((*anchors)[anchor::kPalaces], v);
-      case kBody:
-        return branch_value(body_branch, v);
-      case kGender:
-        *v = gender;
-        return true;
-      default:
-        return false;
-    }
-  };
-  return read_cell(table, value_of, out);
+  return detail::read_placement(table, detail::flow_input_values(pillar, gender, anchors, body_branch), out);
 }
+
+namespace detail {
+
+InputValues natal_input_values(const ChartFacts& facts, const ZiweiAnchors& anchors,
+                               std::uint8_t body_branch) noexcept {
+  InputValues in;
+  for (RuleInputSource code = 0; code < kRuleInputSourceCount; ++code)
+    if (natal_value(code, facts, anchors, body_branch, &in.value[code])) in.known |= std::uint32_t{1} << code;
+  return in;
+}
+
+InputValues flow_input_values(Pillar pillar, std::uint8_t gender, const ZiweiAnchors* anchors,
+                              std::uint8_t body_branch) noexcept {
+  InputValues in;
+  for (RuleInputSource code = 0; code < kRuleInputSourceCount; ++code)
+    if (flow_value(code, pillar, gender, anchors, body_branch, &in.value[code]))
+      in.known |= std::uint32_t{1} << code;
+  return in;
+}
+
+}  // namespace detail
 
 }  // namespace quaven::ziwei

@@ -127,4 +127,45 @@ bool evaluate_flow_placement(const PlacementTable& table, Pillar pillar, std::ui
                              std::uint8_t* out, const ZiweiAnchors* anchors,
                              std::uint8_t body_branch) noexcept;
 
+namespace detail {
+
+// Every input's value for one chart or layer, resolved once so that reading
+// a table is a walk over its axes. Bit c of `known` is set when input c has
+// a value.
+struct InputValues {
+  std::array<std::uint8_t, kRuleInputSourceCount> value{};
+  std::uint32_t known = 0;
+};
+
+// What evaluate_natal_placement and evaluate_flow_placement read for each
+// input; the flow form for a pillar and gender they would accept.
+InputValues natal_input_values(const ChartFacts& facts, const ZiweiAnchors& anchors,
+                               std::uint8_t body_branch) noexcept;
+InputValues flow_input_values(Pillar pillar, std::uint8_t gender, const ZiweiAnchors* anchors,
+                              std::uint8_t body_branch) noexcept;
+
+// The cell for the resolved inputs; false (out untouched) on any input or
+// table fault, as the two evaluate functions. Every product and sum is
+// checked, so no offset wraps around; resolved values are always below
+// their input's radix. Inline: charts read every table through it.
+inline bool read_placement(const PlacementTable& table, const InputValues& inputs, std::uint8_t* out) noexcept {
+  const std::size_t axes = table.inputs.size();
+  if (axes != table.strides.size()) return false;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < axes; ++i) {
+    const RuleInputSource code = table.inputs[i];
+    if (code >= kRuleInputSourceCount || ((inputs.known >> code) & 1) == 0) return false;
+    std::uint64_t step = 0;
+    if (__builtin_mul_overflow(std::uint64_t{inputs.value[code]}, table.strides[i], &step)) return false;
+    if (__builtin_add_overflow(offset, step, &offset)) return false;
+  }
+  if (offset >= table.positions.size()) return false;
+  const std::uint8_t cell = table.positions[offset];
+  if (cell > 11) return false;
+  *out = cell;
+  return true;
+}
+
+}  // namespace detail
+
 }  // namespace quaven::ziwei

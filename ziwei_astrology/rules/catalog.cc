@@ -28,18 +28,33 @@ ZiweiContext::ZiweiContext(std::shared_ptr<const detail::ZiweiCatalogSnapshot> s
                            ZiweiSelection selection)
     : snapshot_(std::move(snapshot)),
       star_registry_(std::move(star_registry)),
-      compiled_tables_(std::move(compiled_tables)),
-      selection_(std::move(selection)) {}
+      compiled_tables_(std::make_shared<const ZiweiCompiledTables>(std::move(compiled_tables))),
+      selection_(std::make_shared<const ZiweiSelection>(std::move(selection))) {
+  // Tables that fail validation leave the handle empty; the engine then
+  // refuses them as it refuses them by name.
+  make_validated_tables(compiled_tables_, &validated_tables_);
+}
 
 const StarRegistry& ZiweiContext::star_registry() const {
   if (!star_registry_) throw std::logic_error("ZiweiContext is not initialized");
   return *star_registry_;
 }
 
+// The empty records a context without its own reads as.
+const ZiweiCompiledTables& ZiweiContext::compiled_tables() const noexcept {
+  static const ZiweiCompiledTables kNoTables;
+  return compiled_tables_ ? *compiled_tables_ : kNoTables;
+}
+
+const ZiweiSelection& ZiweiContext::selection() const noexcept {
+  static const ZiweiSelection kNoSelection;
+  return selection_ ? *selection_ : kNoSelection;
+}
+
 std::uint64_t ZiweiContext::generation() const noexcept { return snapshot_ ? snapshot_->generation : 0; }
 
 bool ZiweiContext::valid() const noexcept {
-  return snapshot_ && star_registry_ && tables_match_registry(compiled_tables_, *star_registry_);
+  return snapshot_ && star_registry_ && tables_match_registry(compiled_tables(), *star_registry_);
 }
 
 ZiweiDataCatalog::ZiweiDataCatalog(const std::string& profile_path)

@@ -17,19 +17,25 @@ class ZiweiRuleset;
 
 // A snapshot, its registry, the tables compiled from one selection and the
 // effective selection. Never changes once built; it shares ownership of its
-// snapshot, so reloading the catalog does not affect it.
+// snapshot, so reloading the catalog does not affect it. The tables,
+// registry and selection are shared, never copied: a copy of a context is a
+// few shared pointers, and every copy reads the very same tables.
 class ZiweiContext {
  public:
   // No snapshot, no registry, empty tables and selection; valid() is false.
   ZiweiContext() = default;
+  // Validates the tables once, for validated_tables().
   ZiweiContext(std::shared_ptr<const detail::ZiweiCatalogSnapshot> snapshot,
                std::shared_ptr<const StarRegistry> star_registry, ZiweiCompiledTables compiled_tables,
                ZiweiSelection selection);
 
   // Throws std::logic_error "ZiweiContext is not initialized" without one.
   const StarRegistry& star_registry() const;
-  const ZiweiCompiledTables& compiled_tables() const noexcept { return compiled_tables_; }
-  const ZiweiSelection& selection() const noexcept { return selection_; }
+  const ZiweiCompiledTables& compiled_tables() const noexcept;
+  // The same tables as a handle for the engine's handle forms; empty when
+  // they failed validation or the context is default-constructed.
+  const ValidatedTables& validated_tables() const noexcept { return validated_tables_; }
+  const ZiweiSelection& selection() const noexcept;
   // Null for a default-constructed context.
   const std::shared_ptr<const detail::ZiweiCatalogSnapshot>& snapshot() const noexcept { return snapshot_; }
 
@@ -42,8 +48,9 @@ class ZiweiContext {
  private:
   std::shared_ptr<const detail::ZiweiCatalogSnapshot> snapshot_;
   std::shared_ptr<const StarRegistry> star_registry_;  // aliases snapshot_->star_registry
-  ZiweiCompiledTables compiled_tables_;
-  ZiweiSelection selection_;
+  std::shared_ptr<const ZiweiCompiledTables> compiled_tables_;  // null only when default-constructed or moved from
+  ValidatedTables validated_tables_;                            // shares compiled_tables_
+  std::shared_ptr<const ZiweiSelection> selection_;             // null as compiled_tables_
 };
 
 // The profile path and the snapshot currently loaded from it. The snapshot

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "ziwei_astrology/engine/natal_chart.h"
@@ -227,6 +228,37 @@ TEST_F(DataCatalogTest, ContextOutlivesItsCatalog) {
   ZiweiContext moved = std::move(context);
   EXPECT_TRUE(moved.valid());
   EXPECT_FALSE(context.valid());  // NOLINT(bugprone-use-after-move)
+}
+
+// Copies of a context, as every chart holds one, share its tables,
+// registry and selection rather than copying them; the handle is the same
+// tables, and none of them can be changed through a copy.
+TEST_F(DataCatalogTest, CopiesShareOneSetOfTables) {
+  const ZiweiDataCatalog catalog(profile_);
+  const ZiweiContext context = catalog.create_context();
+  const ZiweiContext first = context;
+  const ZiweiContext second = first;
+  EXPECT_EQ(&first.compiled_tables(), &context.compiled_tables());
+  EXPECT_EQ(&second.compiled_tables(), &context.compiled_tables());
+  EXPECT_EQ(&second.selection(), &context.selection());
+  EXPECT_EQ(&second.star_registry(), &context.star_registry());
+  ASSERT_TRUE(second.validated_tables());
+  EXPECT_EQ(&second.validated_tables().tables(), &context.compiled_tables());
+  EXPECT_EQ(context.validated_tables().shared().use_count(), 6);  // two pointers in each of three contexts
+  static_assert(std::is_same_v<decltype(first.compiled_tables()), const ZiweiCompiledTables&>);
+  static_assert(std::is_same_v<decltype(first.validated_tables().shared()),
+                               const std::shared_ptr<const ZiweiCompiledTables>&>);
+}
+
+TEST_F(DataCatalogTest, TablesThatFailValidationGiveAnEmptyHandle) {
+  const ZiweiDataCatalog catalog(profile_);
+  const ZiweiContext good = catalog.create_context();
+  ZiweiCompiledTables broken = good.compiled_tables();
+  broken.table_version = 0;
+  const ZiweiContext bad(good.snapshot(), nullptr, broken, good.selection());
+  EXPECT_FALSE(bad.validated_tables());
+  EXPECT_EQ(bad.compiled_tables().table_version, 0u);  // still readable by name
+  EXPECT_FALSE(ZiweiContext().validated_tables());
 }
 
 TEST(ZiweiContext, DefaultConstructedIsEmpty) {
