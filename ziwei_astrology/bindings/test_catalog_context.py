@@ -89,8 +89,13 @@ def test_capsules_are_new_objects_with_the_same_pointer_and_name(catalog):
     assert _get_pointer(first, CAPSULE_NAME) == _get_pointer(second, CAPSULE_NAME)
 
 
-def test_capsule_keeps_its_catalog_alive_until_it_goes():
-    catalog = _stelkor.NativeZiweiDataCatalog(str(PROFILE))
+class SubCatalog(_stelkor.NativeZiweiDataCatalog):
+    pass
+
+
+@pytest.mark.parametrize("cls", [_stelkor.NativeZiweiDataCatalog, SubCatalog])
+def test_capsule_keeps_its_catalog_alive_until_it_goes(cls):
+    catalog = cls(str(PROFILE))
     alive = weakref.ref(catalog)
     capsule = catalog._core_context_capsule()
     assert _get_context(capsule) == id(catalog)
