@@ -3,13 +3,14 @@ profile, the catalog capsule, selections, rule modules and star look-ups."""
 
 import ctypes
 import gc
+import pathlib
 import shutil
 import weakref
 
 import pytest
 
 import _stelkor
-from conftest import NATAL_STAR_COUNT, PROFILE, STAR_COUNT, natal_chart
+from conftest import NATAL_STAR_COUNT, PROFILE, SMALL_STAR_COUNT, STAR_COUNT, natal_chart
 
 CAPSULE_NAME = b"quaven_ziwei._native.NativeZiweiDataCatalog.v1"
 
@@ -94,15 +95,15 @@ class SubCatalog(_stelkor.NativeZiweiDataCatalog):
 
 
 @pytest.mark.parametrize("cls", [_stelkor.NativeZiweiDataCatalog, SubCatalog])
-def test_capsule_keeps_its_catalog_alive_until_it_goes(cls):
-    catalog = cls(str(PROFILE))
+def test_capsule_keeps_its_catalog_alive_until_it_goes(small_profile, cls):
+    catalog = cls(small_profile)
     alive = weakref.ref(catalog)
     capsule = catalog._core_context_capsule()
     assert _get_context(capsule) == id(catalog)
     del catalog
     gc.collect()
     assert alive() is not None
-    assert new_context_from(capsule).star_count == STAR_COUNT
+    assert new_context_from(capsule).star_count == SMALL_STAR_COUNT
     del capsule
     gc.collect()
     assert alive() is None
@@ -112,14 +113,14 @@ def new_context_from(capsule, selection=None):
     return _stelkor.NativeZiweiContext(capsule, {} if selection is None else selection)
 
 
-def test_capsule_of_a_catalog_no_name_refers_to():
-    context = new_context_from(_stelkor.NativeZiweiDataCatalog(str(PROFILE))._core_context_capsule())
-    assert context.star_count == STAR_COUNT
+def test_capsule_of_a_catalog_no_name_refers_to(small_profile):
+    context = new_context_from(_stelkor.NativeZiweiDataCatalog(small_profile)._core_context_capsule())
+    assert context.star_count == SMALL_STAR_COUNT
     assert context.generation > 0
 
 
-def test_selection_that_drops_every_other_reference_to_the_catalog():
-    held = {"catalog": _stelkor.NativeZiweiDataCatalog(str(PROFILE))}
+def test_selection_that_drops_every_other_reference_to_the_catalog(small_profile):
+    held = {"catalog": _stelkor.NativeZiweiDataCatalog(small_profile)}
     held["capsule"] = held["catalog"]._core_context_capsule()
     alive = weakref.ref(held["catalog"])
 
@@ -129,9 +130,9 @@ def test_selection_that_drops_every_other_reference_to_the_catalog():
             gc.collect()
             return dict.get(self, key, default)
 
-    context = new_context_from(held["capsule"], Dropping(sihua_default="zhongzhou"))
+    context = new_context_from(held["capsule"], Dropping(placement={"lucun": "option1"}))
     assert held == {}
-    assert context.star_count == STAR_COUNT
+    assert context.star_count == SMALL_STAR_COUNT
     gc.collect()
     assert alive() is None
 
@@ -167,11 +168,10 @@ def test_messages_reach_python_whole(catalog, make, error, text):
     assert raised.value.args == (text,)
 
 
-def test_reload_message_reaches_python_whole(tmp_path):
-    folder = tmp_path / "profile"
-    shutil.copytree(PROFILE.parent, folder)
-    manifest = folder / "profile.toml"
-    catalog = _stelkor.NativeZiweiDataCatalog(str(manifest))
+def test_reload_message_reaches_python_whole(small_profile):
+    manifest = pathlib.Path(small_profile)
+    folder = manifest.parent
+    catalog = _stelkor.NativeZiweiDataCatalog(small_profile)
     text = manifest.read_text(encoding="utf-8").replace('"stars.toml"', '"st\\u0000ars.toml"', 1)
     assert text != manifest.read_text(encoding="utf-8")
     manifest.write_text(text, encoding="utf-8")

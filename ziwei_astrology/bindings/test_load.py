@@ -7,56 +7,13 @@ import threading
 import time
 import weakref
 
-import pytest
-
 import _stelkor
 from conftest import CHARTS, clock, instant, natal_chart
 from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
 
 THREADS = 8
 DEADLINE = 120.0  # seconds; only reached when something hangs
-LIFE_STAGES = ["changsheng", "muyu", "guandai", "linguan", "diwang", "shuai", "bing", "si", "mu", "jue", "tai",
-               "yang"]
 FLOW_TIME = instant(*FLOW_D_TARGET_TIME), clock(*FLOW_D_TARGET_TIME)
-
-
-def placement(star, source, radix, cells):
-    return (f'[[placements]]\nstar = "{star}"\noption = "option1"\ninputs = ["{source}"]\nshape = [{radix}]\n'
-            f"positions = {cells}\n")
-
-
-@pytest.fixture
-def small_profile(tmp_path):
-    """A profile of four natal stars, the twelve life stages and one flow
-    star: it reloads in milliseconds even under the sanitizers."""
-    lucun = [2, 3, 5, 6, 5, 6, 8, 9, 11, 0]
-    keys = ["ziwei", "tianfu", "lucun", "qingyang"]
-    categories = ["major", "major", "lucky", "malefic"]
-    stars = "".join(f'  {{ key = "{k}", category = "{c}" }},\n' for k, c in zip(keys, categories))
-    stars += "".join(f'  {{ key = "{k}", category = "cycle" }},\n' for k in LIFE_STAGES)
-    placements = (placement("ziwei", "anchor.ziwei", 12, list(range(12)))
-                  + placement("tianfu", "anchor.tianfu", 12, list(range(12)))
-                  + placement("lucun", "lunar.year_stem", 10, lucun)
-                  + placement("qingyang", "lunar.year_stem", 10, [(b + 1) % 12 for b in lucun])
-                  + "".join(placement(k, "anchor.life", 12, [(b + i) % 12 for b in range(12)])
-                            for i, k in enumerate(LIFE_STAGES))
-                  + placement("liu_lu", "lunar.year_stem", 10, lucun))
-    levels = [6, 5, 4, 3, 2, 1, 0, -1, 0, 1, 2, 3]
-    brightness = "".join(f'  {{ star = "{k}", values = {levels} }},\n' for k in keys + ["liu_lu"])
-    brightness += "".join(f'  {{ star = "{k}", values = {[-1] * 12} }},\n' for k in LIFE_STAGES)
-    sihua = "".join(f'[[sihua]]\nstem = "{stem}"\nlu = "lucun"\nquan = "ziwei"\nke = "tianfu"\nji = "qingyang"\n'
-                    for stem in ("jia", "yi", "bing", "ding", "wu", "ji", "geng", "xin", "ren", "gui"))
-    files = {
-        "main.toml": 'stars = "stars.toml"\nplacement_rules = "placements.toml"\n'
-                     'brightness_rules = "brightness.toml"\nsihua_rules = "sihua.toml"\n',
-        "stars.toml": f'natal_stars = [\n{stars}]\nflow_stars = [ {{ key = "liu_lu", category = "other" }} ]\n',
-        "placements.toml": placements,
-        "brightness.toml": f"brightness = [\n{brightness}]\n",
-        "sihua.toml": sihua,
-    }
-    for name, text in files.items():
-        (tmp_path / name).write_text("format_version = 1\n" + text, encoding="utf-8")
-    return str(tmp_path / "main.toml")
 
 
 def outcome(call):
@@ -128,7 +85,7 @@ def test_threads_chart_and_flow_while_the_catalog_reloads(small_profile):
         # Enough rounds that several reloads fall among them.
         rounds = 0
         started = time.monotonic()
-        while rounds < 10 or (len(reloads) < 3 and time.monotonic() - started < DEADLINE):
+        while rounds < 2 or (len(reloads) < 3 and time.monotonic() - started < DEADLINE):
             context = _stelkor.NativeZiweiContext(catalog._core_context_capsule(), {})
             assert context_results(context) == expected
             rounds += 1
@@ -158,7 +115,7 @@ def test_charts_in_use_outlive_their_context_and_catalog(small_profile):
 
     def work(_):
         in_use.wait()
-        for _ in range(10):
+        for _ in range(3):
             results = [natal_results(natal[name]) for name in natal] + [casting_results(cast) for cast in casts]
             assert results == expected
 

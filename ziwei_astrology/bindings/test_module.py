@@ -175,13 +175,13 @@ def test_objects_made_without_init_refuse_every_member(cls):
                 call(obj)
 
 
-def test_a_failed_init_leaves_an_object_that_refuses_members_and_may_init_again():
+def test_a_failed_init_leaves_an_object_that_refuses_members_and_may_init_again(small_profile):
     catalog = _stelkor.NativeZiweiDataCatalog.__new__(_stelkor.NativeZiweiDataCatalog)
     with pytest.raises(RuntimeError):
-        catalog.__init__(str(PROFILE.parent / "none.toml"))
+        catalog.__init__(small_profile + ".none")
     with pytest.raises(TypeError, match="not initialized"):
         catalog.generation
-    catalog.__init__(str(PROFILE))
+    catalog.__init__(small_profile)
     assert catalog.generation > 0
 
 
