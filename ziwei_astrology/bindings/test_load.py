@@ -77,7 +77,9 @@ def test_threads_chart_and_flow_while_the_catalog_reloads(small_profile):
     reloads = []
 
     def reload_until_stopped(stop):
-        while not stop.is_set():
+        # A pause between reloads, which hold the interpreter lock throughout,
+        # lets the workers on.
+        while not stop.wait(0.05):
             catalog.reload()
             reloads.append(catalog.generation)
 
@@ -115,11 +117,15 @@ def test_charts_in_use_outlive_their_context_and_catalog(small_profile):
 
     def work(_):
         in_use.wait()
-        for _ in range(3):
+        # Until the owners were collected at least twice meanwhile.
+        rounds = 0
+        started = time.monotonic()
+        while rounds < 3 or (len(collections) < 2 and time.monotonic() - started < DEADLINE):
             results = [natal_results(natal[name]) for name in natal] + [casting_results(cast) for cast in casts]
             assert results == expected
+            rounds += 1
 
     assert run_threads(work, drop_owners) == []
     # The catalog and the context were gone while the charts were still used.
-    assert collections and collections[0]
+    assert len(collections) >= 2 and all(collections)
     assert all(ref() is None for ref in alive)
