@@ -14,7 +14,9 @@
 
 namespace quaven::ziwei {
 
-// The name a context constructor asks of the catalog capsule.
+// The name a context constructor asks of the catalog capsule. The capsule's
+// pointer is the held ZiweiDataCatalog; its context, the catalog object,
+// which the capsule keeps alive.
 constexpr const char* kCatalogCapsuleName = "quaven_ziwei._native.NativeZiweiDataCatalog.v1";
 
 struct NativeZiweiDataCatalog {

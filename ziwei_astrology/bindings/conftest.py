@@ -1,5 +1,6 @@
 """Shared fixtures of the _stelkor tests: the traditional profile, a default
-context, the reference charts and a recorder for the status raiser."""
+context, the reference charts, a small profile and a recorder for the status
+raiser."""
 
 import datetime
 import math
@@ -53,6 +54,50 @@ def context(catalog):
 def star_id(context):
     """Star key -> id in the default context."""
     return {context.star_metadata(i)["key"]: i for i in range(context.star_count)}
+
+
+LIFE_STAGES = ["changsheng", "muyu", "guandai", "linguan", "diwang", "shuai", "bing", "si", "mu", "jue", "tai",
+               "yang"]
+SMALL_STAR_COUNT = 17
+
+
+def placement(star, source, radix, cells):
+    return (f'[[placements]]\nstar = "{star}"\noption = "option1"\ninputs = ["{source}"]\nshape = [{radix}]\n'
+            f"positions = {cells}\n")
+
+
+@pytest.fixture
+def small_profile(tmp_path):
+    """The path of a profile of four natal stars, the twelve life stages and
+    one flow star: it loads in milliseconds even under the sanitizers."""
+    lucun = [2, 3, 5, 6, 5, 6, 8, 9, 11, 0]
+    keys = ["ziwei", "tianfu", "lucun", "qingyang"]
+    categories = ["major", "major", "lucky", "malefic"]
+    stars = "".join(f'  {{ key = "{k}", category = "{c}" }},\n' for k, c in zip(keys, categories))
+    stars += "".join(f'  {{ key = "{k}", category = "cycle" }},\n' for k in LIFE_STAGES)
+    placements = (placement("ziwei", "anchor.ziwei", 12, list(range(12)))
+                  + placement("tianfu", "anchor.tianfu", 12, list(range(12)))
+                  + placement("lucun", "lunar.year_stem", 10, lucun)
+                  + placement("qingyang", "lunar.year_stem", 10, [(b + 1) % 12 for b in lucun])
+                  + "".join(placement(k, "anchor.life", 12, [(b + i) % 12 for b in range(12)])
+                            for i, k in enumerate(LIFE_STAGES))
+                  + placement("liu_lu", "lunar.year_stem", 10, lucun))
+    levels = [6, 5, 4, 3, 2, 1, 0, -1, 0, 1, 2, 3]
+    brightness = "".join(f'  {{ star = "{k}", values = {levels} }},\n' for k in keys + ["liu_lu"])
+    brightness += "".join(f'  {{ star = "{k}", values = {[-1] * 12} }},\n' for k in LIFE_STAGES)
+    sihua = "".join(f'[[sihua]]\nstem = "{stem}"\nlu = "lucun"\nquan = "ziwei"\nke = "tianfu"\nji = "qingyang"\n'
+                    for stem in ("jia", "yi", "bing", "ding", "wu", "ji", "geng", "xin", "ren", "gui"))
+    files = {
+        "main.toml": 'stars = "stars.toml"\nplacement_rules = "placements.toml"\n'
+                     'brightness_rules = "brightness.toml"\nsihua_rules = "sihua.toml"\n',
+        "stars.toml": f'natal_stars = [\n{stars}]\nflow_stars = [ {{ key = "liu_lu", category = "other" }} ]\n',
+        "placements.toml": placements,
+        "brightness.toml": f"brightness = [\n{brightness}]\n",
+        "sihua.toml": sihua,
+    }
+    for name, text in files.items():
+        (tmp_path / name).write_text("format_version = 1\n" + text, encoding="utf-8")
+    return str(tmp_path / "main.toml")
 
 
 class RecordedStatus(Exception):

@@ -4,6 +4,7 @@
 
 #include "ziwei_astrology/bindings/casting_class.h"
 #include "ziwei_astrology/bindings/catalog_context.h"
+#include "ziwei_astrology/bindings/instance_guard.h"
 #include "ziwei_astrology/bindings/natal_chart_class.h"
 
 namespace py = pybind11;
@@ -29,4 +30,9 @@ PYBIND11_MODULE(_stelkor, m) {
   bind_natal_queries(natal_chart);
   bind_flow_methods(natal_chart);
   bind_casting_chart(casting_chart);
+
+  guard_instances(catalog);
+  guard_instances(context);
+  guard_instances(natal_chart);
+  guard_instances(casting_chart);
 }

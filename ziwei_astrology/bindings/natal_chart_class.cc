@@ -13,21 +13,26 @@ namespace py = pybind11;
 namespace quaven::ziwei {
 namespace {
 
-// Only the low eight bits of each option reach the engine, which checks
-// their ranges.
+// An option as the byte the engine checks. A value beyond a byte becomes
+// 255, which no option accepts, so it is refused as any other bad value is
+// instead of standing for its low eight bits.
+std::uint8_t option_byte(std::int32_t value) {
+  return value >= 0 && value <= 255 ? static_cast<std::uint8_t>(value) : std::uint8_t{255};
+}
+
 NativeZiweiChart create_chart(const NativeZiweiContext& self, const py::dict& facts,
                               const SplitJulianDate& instant_utc, const CalendarDateTime& virtual_time,
                               std::int32_t gender, std::int32_t /*rat_hour_mode*/, std::int32_t leap_month_strategy,
                               std::int32_t chart_mode, std::int32_t wu_hu_dun_boundary, std::int32_t sihua_boundary,
                               std::int32_t body_master_boundary) {
   ChartOptions options;
-  options.wu_hu_dun_boundary = static_cast<std::uint8_t>(wu_hu_dun_boundary);
-  options.sihua_boundary = static_cast<std::uint8_t>(sihua_boundary);
-  options.body_master_boundary = static_cast<std::uint8_t>(body_master_boundary);
-  options.chart_mode = static_cast<std::uint8_t>(chart_mode);
-  const auto leap = static_cast<std::uint8_t>(leap_month_strategy);
+  options.wu_hu_dun_boundary = option_byte(wu_hu_dun_boundary);
+  options.sihua_boundary = option_byte(sihua_boundary);
+  options.body_master_boundary = option_byte(body_master_boundary);
+  options.chart_mode = option_byte(chart_mode);
+  const std::uint8_t leap = option_byte(leap_month_strategy);
 
-  const ChartFacts birth = read_facts(facts, instant_utc, virtual_time, static_cast<std::uint8_t>(gender), leap);
+  const ChartFacts birth = read_facts(facts, instant_utc, virtual_time, option_byte(gender), leap);
 
   NatalChart natal;
   int status = 0;

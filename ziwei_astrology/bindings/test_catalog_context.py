@@ -2,12 +2,15 @@
 profile, the catalog capsule, selections, rule modules and star look-ups."""
 
 import ctypes
+import gc
+import pathlib
 import shutil
+import weakref
 
 import pytest
 
 import _stelkor
-from conftest import NATAL_STAR_COUNT, PROFILE, STAR_COUNT, natal_chart
+from conftest import NATAL_STAR_COUNT, PROFILE, SMALL_STAR_COUNT, STAR_COUNT, natal_chart
 
 CAPSULE_NAME = b"quaven_ziwei._native.NativeZiweiDataCatalog.v1"
 
@@ -15,6 +18,8 @@ _get_name = ctypes.pythonapi.PyCapsule_GetName
 _get_name.restype, _get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
 _get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
 _get_pointer.restype, _get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+_get_context = ctypes.pythonapi.PyCapsule_GetContext
+_get_context.restype, _get_context.argtypes = ctypes.c_void_p, [ctypes.py_object]
 _new_capsule = ctypes.pythonapi.PyCapsule_New
 _new_capsule.restype, _new_capsule.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
 _OTHER_NAME = ctypes.create_string_buffer(b"quaven_ziwei._native.NativeZiweiDataCatalog.v2")
@@ -83,6 +88,96 @@ def test_capsules_are_new_objects_with_the_same_pointer_and_name(catalog):
     assert first is not second
     assert _get_name(first) == _get_name(second) == CAPSULE_NAME
     assert _get_pointer(first, CAPSULE_NAME) == _get_pointer(second, CAPSULE_NAME)
+
+
+class SubCatalog(_stelkor.NativeZiweiDataCatalog):
+    pass
+
+
+@pytest.mark.parametrize("cls", [_stelkor.NativeZiweiDataCatalog, SubCatalog])
+def test_capsule_keeps_its_catalog_alive_until_it_goes(small_profile, cls):
+    catalog = cls(small_profile)
+    alive = weakref.ref(catalog)
+    capsule = catalog._core_context_capsule()
+    assert _get_context(capsule) == id(catalog)
+    del catalog
+    gc.collect()
+    assert alive() is not None
+    assert new_context_from(capsule).star_count == SMALL_STAR_COUNT
+    del capsule
+    gc.collect()
+    assert alive() is None
+
+
+def new_context_from(capsule, selection=None):
+    return _stelkor.NativeZiweiContext(capsule, {} if selection is None else selection)
+
+
+def test_capsule_of_a_catalog_no_name_refers_to(small_profile):
+    context = new_context_from(_stelkor.NativeZiweiDataCatalog(small_profile)._core_context_capsule())
+    assert context.star_count == SMALL_STAR_COUNT
+    assert context.generation > 0
+
+
+def test_selection_that_drops_every_other_reference_to_the_catalog(small_profile):
+    held = {"catalog": _stelkor.NativeZiweiDataCatalog(small_profile)}
+    held["capsule"] = held["catalog"]._core_context_capsule()
+    alive = weakref.ref(held["catalog"])
+
+    class Dropping(dict):
+        def get(self, key, default=None):
+            held.clear()
+            gc.collect()
+            return dict.get(self, key, default)
+
+    context = new_context_from(held["capsule"], Dropping(placement={"lucun": "option1"}))
+    assert held == {}
+    assert context.star_count == SMALL_STAR_COUNT
+    gc.collect()
+    assert alive() is None
+
+
+# A profile path, a label, a selection key or an option name from the caller,
+# holding a NUL byte or bytes that are not UTF-8, reaches the text whole.
+WHOLE_MESSAGES = [
+    (lambda cat: _stelkor.NativeZiweiDataCatalog("a\x00b.toml"), RuntimeError,
+     "a\x00b.toml: failed to open TOML file 'a\x00b.toml'"),
+    (lambda cat: _stelkor.NativeZiweiDataCatalog(b"\xff\x00.toml"), RuntimeError,
+     "\\xff\x00.toml: TOML path is not valid UTF-8"),
+    (lambda cat: new_context(cat, None, dict(LONGDE_MODULE, label="a\x00b", stars_json="[")), RuntimeError,
+     "JSON rule module 'a\x00b': JSON byte 1: expected value"),
+    (lambda cat: new_context(cat, None, dict(LONGDE_MODULE, label=b"\xfe\xff", stars_json="[")), RuntimeError,
+     "JSON rule module '\\xfe\\xff': JSON byte 1: expected value"),
+    (lambda cat: new_context(cat, None, dict(LONGDE_MODULE, label=b"\xfe"), dict(LONGDE_MODULE, label=b"\xfe")),
+     ValueError, "duplicate rule module label '\\xfe'"),
+    (lambda cat: new_context(cat, None, dict(LONGDE_MODULE, label=b"\xfe",
+                                             brightness_json='{"nostar": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}')),
+     RuntimeError, "\\xfe: brightness.nostar: unknown star key"),
+    (lambda cat: new_context(cat, {"placement": {b"\xff\x00z": "option1"}}), RuntimeError,
+     str(PROFILE) + ": overrides.placement.\\xff\x00z: unknown star key"),
+    (lambda cat: new_context(cat, {"sihua_default": b"n\x00\xff"}), RuntimeError,
+     str(PROFILE) + ": sihua.jia: missing selected option 'n\x00\\xff'"),
+]
+
+
+@pytest.mark.parametrize("make,error,text", WHOLE_MESSAGES)
+def test_messages_reach_python_whole(catalog, make, error, text):
+    with pytest.raises(error) as raised:
+        make(catalog)
+    assert type(raised.value) is error
+    assert raised.value.args == (text,)
+
+
+def test_reload_message_reaches_python_whole(small_profile):
+    manifest = pathlib.Path(small_profile)
+    folder = manifest.parent
+    catalog = _stelkor.NativeZiweiDataCatalog(small_profile)
+    text = manifest.read_text(encoding="utf-8").replace('"stars.toml"', '"st\\u0000ars.toml"', 1)
+    assert text != manifest.read_text(encoding="utf-8")
+    manifest.write_text(text, encoding="utf-8")
+    with pytest.raises(RuntimeError) as raised:
+        catalog.reload()
+    assert raised.value.args == (f"{manifest}: failed to open TOML file '{folder}/st\x00ars.toml'",)
 
 
 class ExplodingDict(dict):
@@ -211,8 +306,7 @@ def test_find_star_takes_bytes(context):
     assert context.find_star(b"tianfu") == context.find_star("tianfu")
 
 
-def test_star_metadata_beyond_the_registry(context):
-    with pytest.raises(IndexError):
-        context.star_metadata(context.star_count)
-    with pytest.raises(IndexError):
-        context.star_metadata(65535)
+@pytest.mark.parametrize("star", [STAR_COUNT, 999, 65535])
+def test_star_metadata_beyond_the_registry(context, star):
+    with pytest.raises(IndexError, match="^star id must be below star_count$"):
+        context.star_metadata(star)

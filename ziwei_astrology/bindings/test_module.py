@@ -133,3 +133,81 @@ def test_arguments_that_do_not_convert_raise_type_error(context, call):
 def test_casting_palace_stars_takes_any_int_and_checks_it_itself(context):
     with pytest.raises(ValueError, match=r"^branch must be 0\.\.11$"):
         context.casting(1, 42, 0, 0, -1).palace_stars(256)
+
+
+def required_argument_count(function):
+    """The positional arguments after self that `function` needs, from its
+    generated signature line."""
+    line = function.__doc__.strip().splitlines()[0]
+    params = line[line.index("(") + 1:line.rindex(") ->")].split(", ")[1:]
+    return sum("=" not in param for param in params)
+
+
+def unbuilt_members(native):
+    """(name, call) for every method and property of the native class, with
+    as many arguments as it takes; pybind11's conduit is left out."""
+    calls = []
+    for member, value in vars(native).items():
+        if member.startswith("__") or member.startswith("_pybind11"):
+            continue
+        if isinstance(value, property):
+            calls.append((member, lambda obj, name=member: getattr(obj, name)))
+        else:
+            count = required_argument_count(value)
+            calls.append((member, lambda obj, name=member, n=count: getattr(obj, name)(*[None] * n)))
+    return calls
+
+
+class SubContext(_stelkor.NativeZiweiContext):
+    pass
+
+
+@pytest.mark.parametrize("cls", [getattr(_stelkor, name) for name in CLASSES] + [SubContext],
+                         ids=CLASSES + ["subclass"])
+def test_objects_made_without_init_refuse_every_member(cls):
+    native = cls.__mro__[-3]  # the class below pybind11's object
+    members = unbuilt_members(native)
+    assert len(members) >= 3
+    for name, call in members:
+        obj = cls.__new__(cls)
+        for _ in range(2):  # nothing is allocated behind the refusal
+            with pytest.raises(TypeError, match=f"^_stelkor.{native.__name__} object is not initialized$"):
+                call(obj)
+
+
+def test_a_failed_init_leaves_an_object_that_refuses_members_and_may_init_again(small_profile):
+    catalog = _stelkor.NativeZiweiDataCatalog.__new__(_stelkor.NativeZiweiDataCatalog)
+    with pytest.raises(RuntimeError):
+        catalog.__init__(small_profile + ".none")
+    with pytest.raises(TypeError, match="not initialized"):
+        catalog.generation
+    catalog.__init__(small_profile)
+    assert catalog.generation > 0
+
+
+def test_init_on_a_live_object_is_refused_and_changes_nothing(tmp_path, catalog, context):
+    generation, stars = catalog.generation, context.star_count
+    with pytest.raises(TypeError, match="^_stelkor.NativeZiweiDataCatalog object is already initialized$"):
+        catalog.__init__(str(tmp_path / "none.toml"))
+    module = {"label": "x", "stars_json": '[{"key": "x", "category": "minor", "rule": {"type": "constant",'
+                                          ' "branch": 1}}]',
+              "brightness_json": "", "sihua_json": "", "flow_json": "", "masters_json": ""}
+    for init in (lambda: context.__init__(catalog._core_context_capsule(), {}, [module]),
+                 lambda: _stelkor.NativeZiweiContext.__init__(context, catalog._core_context_capsule(), {})):
+        with pytest.raises(TypeError, match="^_stelkor.NativeZiweiContext object is already initialized$"):
+            init()
+    assert (catalog.generation, context.star_count) == (generation, stars)
+    for cls in (_stelkor.NativeZiweiChart, _stelkor.NativeCastingChart):
+        chart = natal_chart(context, "A") if cls is _stelkor.NativeZiweiChart else context.casting(1, 42, 0, 0, -1)
+        with pytest.raises(TypeError):
+            chart.__init__()
+
+
+def test_init_keeps_its_signature_keywords_and_self_check(catalog):
+    doc = _stelkor.NativeZiweiDataCatalog.__init__.__doc__
+    assert doc.strip() == "__init__(self: _stelkor.NativeZiweiDataCatalog, profile_path: str) -> None"
+    context = _stelkor.NativeZiweiContext.__new__(_stelkor.NativeZiweiContext)
+    context.__init__(catalog=catalog._core_context_capsule(), selection={})
+    assert context.star_count > 0
+    with pytest.raises(TypeError, match="invalid or missing `self`"):
+        _stelkor.NativeZiweiContext.__init__(catalog, catalog._core_context_capsule(), {})

@@ -128,10 +128,6 @@ def test_placement_of_a_root_chart(context):
     assert natal_chart(context, "A").omitted_placements() == []
 
 
-def test_chart_mode_keeps_its_low_byte(context):
-    assert natal_chart(context, "A", chart_mode=256).anchors() == natal_chart(context, "A").anchors()
-
-
 def test_modify_starts_from_the_root_and_accumulates_overrides(context, star_id):
     root = natal_chart(context, "A")
     day = root.modify({"day": 3})

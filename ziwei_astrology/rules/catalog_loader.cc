@@ -96,7 +96,7 @@ void load_star_list(const std::string& file, const TomlDocument& document, const
             throw RuleLoadError(file, path + ".category", "unknown category '" + category + "'");
           registry.add_star(key, code, natal);
         },
-        [&](const char* text) { return RuleLoadError(file, path + ".key", text); });
+        [&](const std::string& text) { return RuleLoadError(file, path + ".key", text); });
   }
 }
 
@@ -380,7 +380,7 @@ std::shared_ptr<const ZiweiCatalogSnapshot> load_unguarded(const std::string& pr
 
 std::shared_ptr<const detail::ZiweiCatalogSnapshot> load_catalog_snapshot(const std::string& profile_path) {
   return detail::run_guarded([&] { return detail::load_unguarded(profile_path); },
-                             [&](const char* text) { return RuleLoadError(profile_path + ": " + text); });
+                             [&](const std::string& text) { return RuleLoadError(profile_path + ": " + text); });
 }
 
 }  // namespace quaven::ziwei

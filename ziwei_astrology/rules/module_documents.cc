@@ -229,7 +229,7 @@ ZiweiRuleModule load_json_rule_module(const ZiweiModuleSource& source) {
   // exactly as the caller gave it.
   detail::run_guarded(
       [&] { detail::read_module(source, data.get()); },
-      [&](const char* what) { return RuleLoadError("JSON rule module '" + source.label + "': " + what); });
+      [&](const std::string& what) { return RuleLoadError("JSON rule module '" + source.label + "': " + what); });
   return ZiweiRuleModule(std::move(data));
 }
 

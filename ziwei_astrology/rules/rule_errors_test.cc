@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace quaven::ziwei {
 namespace {
@@ -31,7 +32,18 @@ TEST(RuleLoadErrorTest, FileNotFoundIsCaughtAsRuleLoadError) {
   FAIL() << "not caught";
 }
 
-RuleLoadError prefixed(const char* text) { return RuleLoadError(std::string("p.toml: ") + text); }
+TEST(RuleLoadErrorTest, MessageKeepsNulBytesThatWhatStopsAt) {
+  const std::string nul("a\0b", 3);
+  EXPECT_EQ(RuleLoadError(nul).message(), nul);
+  EXPECT_EQ(RuleLoadError(nul, "k", nul).message(), nul + ": k: " + nul);
+  EXPECT_STREQ(RuleLoadError(nul, "k", "m").what(), "a");
+  EXPECT_EQ(RuleFileNotFoundError(nul).message(), nul);
+  // Thrown and caught by value without a chance to throw while copying.
+  static_assert(std::is_nothrow_copy_constructible_v<RuleLoadError>);
+  static_assert(std::is_nothrow_copy_constructible_v<detail::WholeTextError>);
+}
+
+RuleLoadError prefixed(const std::string& text) { return RuleLoadError("p.toml: " + text); }
 
 TEST(RunGuardedTest, ReturnsTheOperationsResult) {
   EXPECT_EQ(detail::run_guarded([] { return 7; }, prefixed), 7);
@@ -43,6 +55,16 @@ TEST(RunGuardedTest, WrapsForeignStandardExceptions) {
     FAIL();
   } catch (const RuleLoadError& error) {
     EXPECT_STREQ(error.what(), "p.toml: key not found");
+  }
+}
+
+TEST(RunGuardedTest, WrappingKeepsTheWholeTextOfAWholeTextError) {
+  const std::string path("a\0b.toml", 8);
+  try {
+    detail::run_guarded([&]() -> int { throw detail::WholeTextError("failed to open '" + path + "'"); }, prefixed);
+    FAIL();
+  } catch (const RuleLoadError& error) {
+    EXPECT_EQ(error.message(), "p.toml: failed to open '" + path + "'");
   }
 }
 

@@ -65,7 +65,7 @@ TomlFileHandle open_toml_file(const std::string& path) {
   if (!is_valid_utf8_path(path)) throw std::runtime_error("TOML path is not valid UTF-8");
   // The C library would stop at a NUL and open a shorter path.
   if (path.find('\0') != std::string::npos)
-    throw std::runtime_error("failed to open TOML file '" + path + "'");
+    throw WholeTextError("failed to open TOML file '" + path + "'");
 
   errno = 0;
   TomlFileHandle file(std::fopen(path.c_str(), "rb"));
