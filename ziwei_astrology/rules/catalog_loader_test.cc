@@ -289,6 +289,13 @@ struct BadFile {
 };
 
 // One row per message of the loader, in the order the loader reads.
+// x.x.x...: one table nested in the next for each dot.
+std::string dotted_key(std::size_t dots) {
+  std::string key = "x";
+  for (std::size_t i = 0; i < dots; ++i) key += ".x";
+  return key;
+}
+
 std::vector<BadFile> bad_files() {
   const auto base = base_files();
   const std::string manifest = base.at("main.toml");
@@ -434,6 +441,8 @@ std::vector<BadFile> bad_files() {
        "{dir}/main.toml: TOML file '{dir}/main.toml' line 8: control character in comment"},
       {"sihua.toml", "junk = " + std::string(5000, '[') + std::string(5000, ']') + "\n" + base.at("sihua.toml"),
        "{dir}/main.toml: TOML file '{dir}/sihua.toml': arrays and inline tables nested deeper than 128 levels"},
+      {"brightness.toml", V1 + "[" + dotted_key(200000) + "]\n",
+       "{dir}/main.toml: TOML file '{dir}/brightness.toml': dotted keys nested deeper than 128 levels"},
       // Missing files: the not-found error alone, without the profile path.
       {"stars.toml", "", "TOML file not found '{dir}/stars.toml'"},
       {"masters.toml", "", "TOML file not found '{dir}/masters.toml'"},

@@ -143,11 +143,15 @@ void check_toml_bytes(const std::string& path, std::string_view bytes) {
   State state = State::kCode;
   std::size_t line = 1;
   std::size_t depth = 0;
+  // Dots of the key being read: each one nests a table, and toml11 both
+  // builds and destroys nested tables recursively.
+  std::size_t key_dots = 0;
   std::size_t i = 0;
   while (i < bytes.size()) {
     const char c = bytes[i];
     if (c == '\n') {
       ++line;
+      if (state == State::kCode || state == State::kComment) key_dots = 0;
       // A newline ends a comment; in a one-line string it is a fault that
       // toml11 reports, and ending the string there keeps the tracking sane.
       if (state == State::kComment || state == State::kBasic || state == State::kLiteral) state = State::kCode;
@@ -164,12 +168,20 @@ void check_toml_bytes(const std::string& path, std::string_view bytes) {
         } else if (c == '\'') {
           state = triple(bytes, i, '\'') ? State::kMultiLiteral : State::kLiteral;
           if (state == State::kMultiLiteral) i += 2;
+        } else if (c == '.') {
+          if (++key_dots > kMaxTomlNesting)
+            throw std::runtime_error("TOML file '" + path + "': dotted keys nested deeper than " +
+                                     std::to_string(kMaxTomlNesting) + " levels");
+        } else if (c == '=' || c == ',') {
+          key_dots = 0;
         } else if (c == '[' || c == '{') {
+          key_dots = 0;
           if (++depth > kMaxTomlNesting)
             throw std::runtime_error("TOML file '" + path + "': arrays and inline tables nested deeper than " +
                                      std::to_string(kMaxTomlNesting) + " levels");
-        } else if ((c == ']' || c == '}') && depth > 0) {
-          --depth;
+        } else if (c == ']' || c == '}') {
+          key_dots = 0;
+          if (depth > 0) --depth;
         }
         ++i;
         break;

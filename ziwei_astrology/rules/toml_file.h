@@ -29,7 +29,8 @@ using TomlFileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Far above any real catalog file, low enough to read at once.
 constexpr std::size_t kMaxTomlFileBytes = std::size_t{4} << 20;
-// Deeper arrays and inline tables would overflow toml11's recursive parse.
+// Deeper arrays, inline tables or dotted keys would overflow toml11's
+// recursive parse or destruction.
 constexpr std::size_t kMaxTomlNesting = 128;
 
 // Opens a regular TOML file for binary reading without blocking on FIFOs or
@@ -47,7 +48,8 @@ std::string read_toml_file(const std::string& path);
 // One pass over a file's bytes before toml11 sees them, tracking strings and
 // comments: refuses a control character other than tab inside a comment
 // (toml11's error recovery can loop forever on one) and arrays or inline
-// tables nested deeper than kMaxTomlNesting. Throws std::runtime_error
+// tables nested deeper than kMaxTomlNesting, and as many dots in one key.
+// Throws std::runtime_error
 // naming `path` (and the line for a control character).
 void check_toml_bytes(const std::string& path, std::string_view bytes);
 

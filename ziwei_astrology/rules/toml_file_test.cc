@@ -243,5 +243,28 @@ TEST(CheckTomlBytesTest, RefusesNestingDeeperThanTheLimit) {
             too_deep);
 }
 
+TEST(CheckTomlBytesTest, RefusesKeysWithMoreDotsThanTheLimit) {
+  const std::string too_deep = "TOML file 'f.toml': dotted keys nested deeper than 128 levels";
+  auto dotted = [](std::size_t dots, const std::string& separator = ".") {
+    std::string key = "a";
+    for (std::size_t i = 0; i < dots; ++i) key += separator + "a";
+    return key;
+  };
+  EXPECT_EQ(check_error(dotted(128) + " = 1\n"), "ok");
+  EXPECT_EQ(check_error(dotted(129) + " = 1\n"), too_deep);
+  EXPECT_EQ(check_error(dotted(129, " . ") + " = 1\n"), too_deep);
+  EXPECT_EQ(check_error("[" + dotted(129) + "]\n"), too_deep);
+  EXPECT_EQ(check_error("x = {" + dotted(129) + " = 1}\n"), too_deep);
+  // Each key counts alone; values hold at most a dot each.
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += dotted(100) + std::to_string(i) + " = 1.5\n";
+  EXPECT_EQ(check_error("[" + dotted(128) + "]\n" + many), "ok");
+  std::string floats = "v = [";
+  for (int i = 0; i < 500; ++i) floats += "1.5, 07:32:00.25, ";
+  EXPECT_EQ(check_error(floats + "]\n"), "ok");
+  // Quoted keys and comments hold dots freely.
+  EXPECT_EQ(check_error("\"" + dotted(500) + "\" = 1\n'" + dotted(500) + "' = 2 # " + dotted(500) + "\n"), "ok");
+}
+
 }  // namespace
 }  // namespace quaven::ziwei
