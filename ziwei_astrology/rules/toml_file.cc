@@ -63,6 +63,14 @@ bool is_valid_utf8_path(std::string_view path) noexcept {
   return true;
 }
 
+namespace {
+
+[[noreturn]] void throw_too_large(const std::string& path) {
+  throw std::runtime_error("TOML file '" + path + "' is larger than " + std::to_string(kMaxTomlFileBytes) + " bytes");
+}
+
+}  // namespace
+
 TomlFileHandle open_toml_file(const std::string& path) {
   if (path.size() >= (std::size_t{1} << 31)) throw std::runtime_error("TOML path is too long");
   if (!is_valid_utf8_path(path)) throw std::runtime_error("TOML path is not valid UTF-8");
@@ -88,8 +96,7 @@ TomlFileHandle open_toml_file(const std::string& path) {
   }
   if (static_cast<std::uint64_t>(info.st_size) > kMaxTomlFileBytes) {
     ::close(descriptor);
-    throw std::runtime_error("TOML file '" + path + "' is larger than " + std::to_string(kMaxTomlFileBytes) +
-                             " bytes");
+    throw_too_large(path);
   }
   TomlFileHandle file(fdopen(descriptor, "rb"));
   if (!file) {
@@ -103,6 +110,8 @@ std::string read_toml_file(const std::string& path) {
   TomlFileHandle file = open_toml_file(path);
   struct stat info;
   if (fstat(fileno(file.get()), &info) != 0) throw std::runtime_error("failed to read TOML file '" + path + "'");
+  // It may have grown since the open.
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxTomlFileBytes) throw_too_large(path);
   // One byte more than the size shows a file that does not hold what fstat
   // says: /proc and sysfs files, or one that changed after the open.
   std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
