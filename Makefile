@@ -43,7 +43,6 @@ fuzz: deps
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$f- \
-	    $$(test -f fuzz/$$f.dict && echo -dict=fuzz/$$f.dict) \
 	    $(FUZZ_BUILD)/corpus/$$f fuzz/corpus/$$f >$(FUZZ_BUILD)/fuzz_$$f.log 2>&1 \
 	    || { tail -n 60 $(FUZZ_BUILD)/fuzz_$$f.log; echo "fuzz_$$f found a fault"; exit 1; }; \
 	  echo "fuzz_$$f: $$(grep -h '^stat::number_of_executed_units' $(FUZZ_BUILD)/fuzz_$$f.log)"; \
