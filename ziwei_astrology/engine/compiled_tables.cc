@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "ziwei_astrology/engine/status.h"
+
 namespace quaven::ziwei {
 namespace {
 
