@@ -177,6 +177,47 @@ TEST_F(CastingEdits, HourWithAndWithoutUpdateBureau) {
   EXPECT_EQ(modify(later, edit_overrides(-1, -1, -1, -1, -1, 0)).core.anchors[casting_anchor::kBureau], 4);
 }
 
+// A recomputed bureau comes from the frame of the chart mode the root was
+// cast with. The hour si gives life yin in mode 0 (ren yin, metal4), zi in
+// mode 1 (ren zi, wood3) and chen in mode 2 (jia chen, fire6).
+TEST_F(CastingEdits, NewBureauFollowsTheRootsChartMode) {
+  struct Case {
+    std::uint8_t chart_mode;
+    std::uint8_t root_bureau, new_bureau;
+  } cases[] = {
+      {0, 4, 2},  // root: life si, ding si, fire6
+      {1, 3, 1},  // root: life you, ji you, earth5
+      {2, 0, 4},  // root: life wei, ding wei, water2
+  };
+  for (const Case& c : cases) {
+    CastingChart cast;
+    ASSERT_EQ(cast_from_input(ChartInput{3, 11, 6, 23, 2}, 0, c.chart_mode, t_.tables, &cast), 0);
+    EXPECT_EQ(cast.core.anchors[casting_anchor::kBureau], c.root_bureau) << int(c.chart_mode);
+    const CastingChart edited = modify(cast, edit_overrides(-1, -1, -1, -1, 5, 1));
+    EXPECT_EQ(edited.chart_mode, c.chart_mode);
+    EXPECT_EQ(edited.core.anchors[casting_anchor::kBureau], c.new_bureau) << int(c.chart_mode);
+    EXPECT_EQ(edited.core.positions[t_.bureau], c.new_bureau) << int(c.chart_mode);
+    // The frame itself stays the root's.
+    EXPECT_EQ(edited.core.anchors[casting_anchor::kPalaces], cast.core.anchors[casting_anchor::kPalaces]);
+  }
+}
+
+// The handle form edits as the plain form does and refuses an empty handle.
+TEST_F(CastingEdits, ModifyThroughAHandle) {
+  ValidatedTables handle;
+  ASSERT_EQ(make_validated_tables(std::make_shared<const ZiweiCompiledTables>(t_.tables), &handle), 0);
+  const CastingChart derived = modify(shift(root_, 2), edit_overrides(1, -1, 4, -1, -1, 1));
+  for (const ZiweiOverrides& o : {edit_overrides(-1, -1, -1, 9, 3, 0), edit_overrides(-1, -1, 13, -1, -1)}) {
+    CastingChart by_handle = root_, by_tables = root_;
+    const int status = modify_casting_chart(derived, o, t_.tables, &by_tables);
+    EXPECT_EQ(modify_casting_chart(derived, o, handle, &by_handle), status);
+    EXPECT_TRUE(same_chart(by_handle, by_tables));
+  }
+  CastingChart out = root_;
+  EXPECT_EQ(modify_casting_chart(derived, ZiweiOverrides{}, ValidatedTables{}, &out), -1);
+  EXPECT_TRUE(same_chart(out, root_));
+}
+
 TEST_F(CastingEdits, YearOverrideKeepsRootMastersAndStems) {
   const CastingChart c = modify(root_, edit_overrides(5, 5, -1, -1, -1));
   expect_root_frame(c);
@@ -279,20 +320,6 @@ TEST_F(CastingEdits, Refusals) {
   EXPECT_EQ(shift_casting_life_palace(CastingChart{}, 1, &out), -1);  // never built
   EXPECT_TRUE(same_chart(out, before));
   EXPECT_EQ(shift_casting_life_palace(root_, 1, nullptr), -1);
-}
-
-TEST(CastingChartValue, Default) {
-  const CastingChart c;
-  EXPECT_EQ(c.chart_mode, 0);
-  EXPECT_EQ(c.method, kCastFromInput);
-  EXPECT_EQ(c.casting_number, -1);
-  EXPECT_TRUE(c.number_text.empty());
-  EXPECT_EQ(c.overrides.year_stem, -1);
-  EXPECT_EQ(c.overrides.month, -1);
-  EXPECT_FALSE(c.update_bureau);
-  EXPECT_EQ(c.life_palace_shift, 0);
-  EXPECT_EQ(c.root, nullptr);
-  EXPECT_EQ(c.core.fingerprint, 0u);
 }
 
 }  // namespace

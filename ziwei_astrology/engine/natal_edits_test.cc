@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,34 @@ TEST_F(NatalEdits, Refusals) {
   EXPECT_EQ(shift_natal_life_palace(bad_anchors, 1, &out), -1);
   EXPECT_TRUE(same_chart(out, before));
   EXPECT_EQ(shift_natal_life_palace(root_, 1, nullptr), -1);
+}
+
+// The handle form edits as the plain form does, refuses what it refuses and
+// refuses an empty handle.
+TEST_F(NatalEdits, ModifyThroughAHandle) {
+  ValidatedTables handle;
+  ASSERT_EQ(make_validated_tables(std::make_shared<const ZiweiCompiledTables>(t_.tables), &handle), 0);
+  const NatalChart derived = modify(shift(root_, 4), edit_overrides(2, -1, -1, 15, 7, 1));
+  ChartOptions mode3 = options_;
+  mode3.chart_mode = 3;
+  const struct {
+    ZiweiOverrides overrides;
+    const ChartOptions* options;
+  } cases[] = {
+      {edit_overrides(-1, 5, 3, -1, -1, 0), &options_},
+      {ZiweiOverrides{}, &options_},
+      {edit_overrides(-1, -1, -1, 31, -1), &options_},
+      {ZiweiOverrides{}, &mode3},
+  };
+  for (const auto& c : cases) {
+    NatalChart by_handle = root_, by_tables = root_;
+    const int status = modify_natal_chart(derived, c.overrides, *c.options, t_.tables, &by_tables);
+    EXPECT_EQ(modify_natal_chart(derived, c.overrides, *c.options, handle, &by_handle), status);
+    EXPECT_TRUE(same_chart(by_handle, by_tables));
+  }
+  NatalChart out = root_;
+  EXPECT_EQ(modify_natal_chart(derived, ZiweiOverrides{}, options_, ValidatedTables{}, &out), -1);
+  EXPECT_TRUE(same_chart(out, root_));
 }
 
 }  // namespace
