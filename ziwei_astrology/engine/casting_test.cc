@@ -375,12 +375,18 @@ TEST_F(Casting, HandleForms) {
     const char* name;
     Cast cast;
   } cases[] = {
-      {"input", [&](auto h, auto o, auto) { return h ? cast_from_input(in, 1, 2, *h, o) : cast_from_input(in, 1, 2, tables_, o); }},
+      {"input",
+       [&](auto h, auto o, auto) {
+         return h ? cast_from_input(in, 1, 2, *h, o) : cast_from_input(in, 1, 2, tables_, o);
+       }},
       {"input with bureau",
        [&](auto h, auto o, auto) {
          return h ? cast_from_input(in, 0, 0, *h, o, &earth5) : cast_from_input(in, 0, 0, tables_, o, &earth5);
        }},
-      {"number", [&](auto h, auto o, auto) { return h ? cast_from_number(32269, 0, 1, *h, o) : cast_from_number(32269, 0, 1, tables_, o); }},
+      {"number",
+       [&](auto h, auto o, auto) {
+         return h ? cast_from_number(32269, 0, 1, *h, o) : cast_from_number(32269, 0, 1, tables_, o);
+       }},
       {"text",
        [&](auto h, auto o, auto) {
          return h ? cast_from_number_text("0042", 1, 0, *h, o) : cast_from_number_text("0042", 1, 0, tables_, o);
@@ -394,7 +400,9 @@ TEST_F(Casting, HandleForms) {
          return h ? cast_random(2, 1, *h, o, scripted, s) : cast_random(2, 1, tables_, o, scripted, s);
        }},
       {"refused: number 259200",
-       [&](auto h, auto o, auto) { return h ? cast_from_number(259200, 0, 0, *h, o) : cast_from_number(259200, 0, 0, tables_, o); }},
+       [&](auto h, auto o, auto) {
+         return h ? cast_from_number(259200, 0, 0, *h, o) : cast_from_number(259200, 0, 0, tables_, o);
+       }},
   };
   CastingChart before;
   ASSERT_EQ(cast_from_number(7, 0, 0, tables_, &before), 0);

@@ -8,86 +8,93 @@ namespace {
 
 namespace src = input_source;
 
-// Where the value of an input source comes from.
+// Where the value of an input source comes from. Y and B are the year stem
+// and branch (the override, else the input's), M the month (likewise).
 enum class From : std::uint8_t {
   kUnset,
-  kRoot,             // resolve_natal_input on the root, unset where it gives none
-  kYearStem,         // the overriding year stem, else the input's
-  kYearBranch,       // the overriding year branch, else the input's
-  kSolarMonthStem,   // month stem, branch and index of the solar month under
-  kSolarMonthBranch, //   the solar year stem: the overriding month, else (with
-  kSolarMonthIndex,  //   a root) the root's solar month, else the input's
-  kLunarMonthStem,   // the same for the lunar month under the lunar year stem:
-  kLunarMonthBranch, //   the overriding month, else the input's
+  kRoot,              // resolve_natal_input on the root; unset where it gives none
+  kYearStem,          // Y
+  kYearBranch,        // B
+  kSolarMonthStem,    // the solar month under the solar year stem: M, except that
+  kSolarMonthBranch,  //   a root's month, when not overridden, is restated from
+  kSolarMonthIndex,   //   the root's solar month branch
+  kLunarMonthStem,    // month M under the lunar year stem
+  kLunarMonthBranch,
   kLunarMonthIndex,
-  kSolarHourStem,    // five rats from the root's solar day stem and the input hour
-  kLunarHourStem,    // five rats from the root's lunar day stem and the input hour
+  kSolarHourStem,     // five rats: the root's solar day stem, the input hour
+  kLunarHourStem,     // five rats: the root's lunar day stem, the input hour
   kInputHour,
-  kInputDayIndex,    // input day - 1
+  kInputDay,          // input day - 1
   kFrameBureau,
   kFrameZiwei,
   kFrameTianfu,
-  kLife,             // the anchor source's, else the root's, else the frame's
-  kBody,             // likewise
-  kSolarVoidMain,    // void pair of the solar year values above
+  kLife,              // the anchor source's, else the root's, else the frame's
+  kBody,              // the anchor source's, else the root's, else the frame's
+  kSolarVoidMain,     // void pair of the solar year values above
   kSolarVoidSecond,
-  kLunarVoidMain,    // void pair of the lunar year values above
+  kLunarVoidMain,     // void pair of the lunar year values above
   kLunarVoidSecond,
   kGender,
 };
 
-// Override fields; a row lists those that change it.
-constexpr std::uint8_t kNone = 0;
-constexpr std::uint8_t kByYearStem = 1;
-constexpr std::uint8_t kByYearBranch = 2;
-constexpr std::uint8_t kByMonth = 4;
-constexpr std::uint8_t kByDay = 8;
-constexpr std::uint8_t kByHour = 16;
+// Override fields as bits; a row lists those that change it.
+enum OverrideBit : std::uint8_t {
+  kNone = 0,
+  kByYearStem = 1 << 0,
+  kByYearBranch = 1 << 1,
+  kByMonth = 1 << 2,
+  kByDay = 1 << 3,
+  kByHour = 1 << 4,
+};
+constexpr std::uint8_t kByMonthOrYearStem = kByMonth | kByYearStem;
 
 struct SourceRow {
   RuleInputSource source;
   From without_root;
-  From with_root;          // while none of `changed_by` is overridden
+  From with_root;  // while no field of `changed_by` is overridden
   std::uint8_t changed_by;
-  From overridden;         // with a root, once one of them is
+  From overridden;  // with a root, once one is
 };
 
-// Rows in code order: a row may read the values of the rows above it (month
-// stems read the year stem, voids the year pillar). A pillar input feeds the
-// solar and the lunar source of each kind alike.
+// Rows in code order: a row may read the rows above it (month stems the year
+// stem, voids the year pillar). A pillar input feeds the solar and the lunar
+// source of each kind alike.
+using F = From;
+// clang-format off
 constexpr SourceRow kSourceRows[] = {
-    //  source                  without a root          with a root    changed by             overridden
-    {src::kSolarYearStem,       From::kYearStem,        From::kRoot,   kByYearStem,           From::kYearStem},
-    {src::kSolarYearBranch,     From::kYearBranch,      From::kRoot,   kByYearBranch,         From::kYearBranch},
-    {src::kSolarMonthStem,      From::kSolarMonthStem,  From::kRoot,   kByMonth | kByYearStem, From::kSolarMonthStem},
-    {src::kSolarMonthBranch,    From::kSolarMonthBranch, From::kRoot,  kByMonth | kByYearStem, From::kSolarMonthBranch},
-    {src::kSolarDayStem,        From::kUnset,           From::kRoot,   kNone,                 From::kRoot},
-    {src::kSolarDayBranch,      From::kUnset,           From::kRoot,   kNone,                 From::kRoot},
-    {src::kSolarHourStem,       From::kUnset,           From::kRoot,   kByHour,               From::kSolarHourStem},
-    {src::kSolarHourBranch,     From::kInputHour,       From::kRoot,   kByHour,               From::kInputHour},
-    {src::kLunarYearStem,       From::kYearStem,        From::kRoot,   kByYearStem,           From::kYearStem},
-    {src::kLunarYearBranch,     From::kYearBranch,      From::kRoot,   kByYearBranch,         From::kYearBranch},
-    {src::kLunarMonthStem,      From::kLunarMonthStem,  From::kRoot,   kByMonth | kByYearStem, From::kLunarMonthStem},
-    {src::kLunarMonthBranch,    From::kLunarMonthBranch, From::kRoot,  kByMonth | kByYearStem, From::kLunarMonthBranch},
-    {src::kLunarDayStem,        From::kUnset,           From::kRoot,   kNone,                 From::kRoot},
-    {src::kLunarDayBranch,      From::kUnset,           From::kRoot,   kNone,                 From::kRoot},
-    {src::kLunarHourStem,       From::kUnset,           From::kRoot,   kByHour,               From::kLunarHourStem},
-    {src::kLunarHourBranch,     From::kInputHour,       From::kRoot,   kByHour,               From::kInputHour},
-    {src::kBureau,              From::kFrameBureau,     From::kFrameBureau, kNone,            From::kFrameBureau},
-    {src::kZiwei,               From::kFrameZiwei,      From::kFrameZiwei,  kNone,            From::kFrameZiwei},
-    {src::kTianfu,              From::kFrameTianfu,     From::kFrameTianfu, kNone,            From::kFrameTianfu},
-    {src::kLife,                From::kLife,            From::kLife,   kNone,                 From::kLife},
-    {src::kBody,                From::kBody,            From::kBody,   kNone,                 From::kBody},
-    {src::kSolarZhengKong,      From::kSolarVoidMain,   From::kSolarVoidMain,    kNone,       From::kSolarVoidMain},
-    {src::kSolarFuKong,         From::kSolarVoidSecond, From::kSolarVoidSecond,  kNone,       From::kSolarVoidSecond},
-    {src::kLunarZhengKong,      From::kLunarVoidMain,   From::kLunarVoidMain,    kNone,       From::kLunarVoidMain},
-    {src::kLunarFuKong,         From::kLunarVoidSecond, From::kLunarVoidSecond,  kNone,       From::kLunarVoidSecond},
-    {src::kSolarMonthIndex,     From::kSolarMonthIndex, From::kRoot,   kByMonth | kByYearStem, From::kSolarMonthIndex},
-    {src::kLunarMonthIndex,     From::kLunarMonthIndex, From::kRoot,   kByMonth | kByYearStem, From::kLunarMonthIndex},
-    {src::kLunarDayIndex,       From::kInputDayIndex,   From::kRoot,   kByDay,                From::kInputDayIndex},
-    {src::kSolarDayIndex,       From::kInputDayIndex,   From::kRoot,   kByDay,                From::kInputDayIndex},
-    {src::kGender,              From::kGender,          From::kGender, kNone,                 From::kGender},
+  // source                without a root       with a root          changed by          overridden
+  {src::kSolarYearStem,    F::kYearStem,        F::kRoot,            kByYearStem,        F::kYearStem},
+  {src::kSolarYearBranch,  F::kYearBranch,      F::kRoot,            kByYearBranch,      F::kYearBranch},
+  {src::kSolarMonthStem,   F::kSolarMonthStem,  F::kRoot,            kByMonthOrYearStem, F::kSolarMonthStem},
+  {src::kSolarMonthBranch, F::kSolarMonthBranch, F::kRoot,           kByMonthOrYearStem, F::kSolarMonthBranch},
+  {src::kSolarDayStem,     F::kUnset,           F::kRoot,            kNone,              F::kRoot},
+  {src::kSolarDayBranch,   F::kUnset,           F::kRoot,            kNone,              F::kRoot},
+  {src::kSolarHourStem,    F::kUnset,           F::kRoot,            kByHour,            F::kSolarHourStem},
+  {src::kSolarHourBranch,  F::kInputHour,       F::kRoot,            kByHour,            F::kInputHour},
+  {src::kLunarYearStem,    F::kYearStem,        F::kRoot,            kByYearStem,        F::kYearStem},
+  {src::kLunarYearBranch,  F::kYearBranch,      F::kRoot,            kByYearBranch,      F::kYearBranch},
+  {src::kLunarMonthStem,   F::kLunarMonthStem,  F::kRoot,            kByMonthOrYearStem, F::kLunarMonthStem},
+  {src::kLunarMonthBranch, F::kLunarMonthBranch, F::kRoot,           kByMonthOrYearStem, F::kLunarMonthBranch},
+  {src::kLunarDayStem,     F::kUnset,           F::kRoot,            kNone,              F::kRoot},
+  {src::kLunarDayBranch,   F::kUnset,           F::kRoot,            kNone,              F::kRoot},
+  {src::kLunarHourStem,    F::kUnset,           F::kRoot,            kByHour,            F::kLunarHourStem},
+  {src::kLunarHourBranch,  F::kInputHour,       F::kRoot,            kByHour,            F::kInputHour},
+  {src::kBureau,           F::kFrameBureau,     F::kFrameBureau,     kNone,              F::kFrameBureau},
+  {src::kZiwei,            F::kFrameZiwei,      F::kFrameZiwei,      kNone,              F::kFrameZiwei},
+  {src::kTianfu,           F::kFrameTianfu,     F::kFrameTianfu,     kNone,              F::kFrameTianfu},
+  {src::kLife,             F::kLife,            F::kLife,            kNone,              F::kLife},
+  {src::kBody,             F::kBody,            F::kBody,            kNone,              F::kBody},
+  {src::kSolarZhengKong,   F::kSolarVoidMain,   F::kSolarVoidMain,   kNone,              F::kSolarVoidMain},
+  {src::kSolarFuKong,      F::kSolarVoidSecond, F::kSolarVoidSecond, kNone,              F::kSolarVoidSecond},
+  {src::kLunarZhengKong,   F::kLunarVoidMain,   F::kLunarVoidMain,   kNone,              F::kLunarVoidMain},
+  {src::kLunarFuKong,      F::kLunarVoidSecond, F::kLunarVoidSecond, kNone,              F::kLunarVoidSecond},
+  {src::kSolarMonthIndex,  F::kSolarMonthIndex, F::kRoot,            kByMonthOrYearStem, F::kSolarMonthIndex},
+  {src::kLunarMonthIndex,  F::kLunarMonthIndex, F::kRoot,            kByMonthOrYearStem, F::kLunarMonthIndex},
+  {src::kLunarDayIndex,    F::kInputDay,        F::kRoot,            kByDay,             F::kInputDay},
+  {src::kSolarDayIndex,    F::kInputDay,        F::kRoot,            kByDay,             F::kInputDay},
+  {src::kGender,           F::kGender,          F::kGender,          kNone,              F::kGender},
 };
+// clang-format on
 static_assert(sizeof kSourceRows / sizeof kSourceRows[0] == kRuleInputSourceCount);
 
 constexpr bool rows_in_code_order() {
@@ -152,7 +159,7 @@ std::int32_t value_from(From from, RuleInputSource code, const Origins& o, const
     case From::kLunarHourStem:
       return five_rat_stem((*root_anchors)[anchor::kLunarPillars + 4], static_cast<std::uint8_t>(o.input.hour_branch));
     case From::kInputHour: return o.input.hour_branch;
-    case From::kInputDayIndex: return o.input.day - 1;
+    case From::kInputDay: return o.input.day - 1;
     case From::kFrameBureau: return o.frame[casting_anchor::kBureau];
     case From::kFrameZiwei: return o.frame[casting_anchor::kZiwei];
     case From::kFrameTianfu: return o.frame[casting_anchor::kTianfu];

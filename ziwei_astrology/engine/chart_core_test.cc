@@ -411,9 +411,9 @@ TEST(BuildChartCore, ThroughAHandle) {
   EXPECT_EQ(by_handle.masks, by_tables.masks);
   EXPECT_EQ(by_handle.omitted.size(), by_tables.omitted.size());
 
-  ASSERT_EQ(build_chart_core(root_in, hour, 0, default_chart_options(), p.tables, &root, nullptr, nullptr, &by_tables),
-            0);
-  ASSERT_EQ(build_chart_core(root_in, hour, 0, default_chart_options(), handle, &root, nullptr, nullptr, &by_handle), 0);
+  const ChartOptions options = default_chart_options();
+  ASSERT_EQ(build_chart_core(root_in, hour, 0, options, p.tables, &root, nullptr, nullptr, &by_tables), 0);
+  ASSERT_EQ(build_chart_core(root_in, hour, 0, options, handle, &root, nullptr, nullptr, &by_handle), 0);
   EXPECT_EQ(by_handle.positions, by_tables.positions);
   EXPECT_EQ(by_handle.year_transform_stem, by_tables.year_transform_stem);
 
@@ -425,7 +425,7 @@ TEST(BuildChartCore, ThroughAHandle) {
   const ChartCore kept = by_handle;
   const ValidatedTables empty;
   EXPECT_EQ(build_casting_core(kDingHai, 1, 2, empty, &by_handle, nullptr), -1);
-  EXPECT_EQ(build_chart_core(root_in, hour, 0, default_chart_options(), empty, &root, nullptr, nullptr, &by_handle), -1);
+  EXPECT_EQ(build_chart_core(root_in, hour, 0, options, empty, &root, nullptr, nullptr, &by_handle), -1);
   EXPECT_EQ(by_handle.positions, kept.positions);
   EXPECT_EQ(by_handle.input, kept.input);
 }

@@ -29,8 +29,8 @@ NatalChart make_natal_chart(const ChartFacts& facts, const ZiweiCompiledTables& 
                             const ChartOptions& options = default_chart_options());
 
 // Chart edits in field order; -1 keeps what the chart has.
-inline ZiweiOverrides edit_overrides(std::int32_t year_stem, std::int32_t year_branch, std::int32_t month, std::int32_t day,
-                         std::int32_t hour, std::int32_t update_bureau = -1) {
+inline ZiweiOverrides edit_overrides(std::int32_t year_stem, std::int32_t year_branch, std::int32_t month,
+                                     std::int32_t day, std::int32_t hour, std::int32_t update_bureau = -1) {
   return ZiweiOverrides{year_stem, year_branch, month, day, hour, update_bureau};
 }
 
