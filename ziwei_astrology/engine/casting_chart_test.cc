@@ -290,6 +290,8 @@ TEST_F(CastingEdits, Refusals) {
   CastTables other;
   other.b.add_natal_star_at("extra", 0);
   const ZiweiCompiledTables other_tables = other.b.finish();
+  ZiweiCompiledTables unversioned = t_.tables;
+  unversioned.table_version = 0;  // the chart's fingerprint, but invalid
   CastingChart stale = before;
   auto stale_root = std::make_shared<CastingChart>(root_);
   stale_root->core.fingerprint ^= 1;
@@ -302,6 +304,7 @@ TEST_F(CastingEdits, Refusals) {
     const ZiweiCompiledTables* tables;
   } cases[] = {
       {"other tables", &root_, ZiweiOverrides{}, &other_tables},
+      {"invalid tables", &root_, ZiweiOverrides{}, &unversioned},
       {"stale root", &stale, ZiweiOverrides{}, &t_.tables},
       {"update_bureau 2", &root_, edit_overrides(-1, -1, -1, -1, -1, 2), &t_.tables},
       {"month 0", &root_, edit_overrides(-1, -1, 0, -1, -1), &t_.tables},

@@ -305,6 +305,8 @@ TEST_F(Casting, RefusalsLeaveOutput) {
       {"bad input", -1,
        [&](CastingChart* o) { return cast_from_input(ChartInput{0, 0, 13, 1, 0}, 0, 0, tables_, o); }},
       {"broken tables", -1, [&](CastingChart* o) { return cast_from_number(7, 0, 0, broken, o); }},
+      {"broken tables, text", -1, [&](CastingChart* o) { return cast_from_number_text("42", 0, 0, broken, o); }},
+      {"broken tables, input", -1, [&](CastingChart* o) { return cast_from_input(ChartInput{}, 0, 0, broken, o); }},
   };
   for (const Case& c : cases) {
     CastingChart out = before;

@@ -493,6 +493,8 @@ TEST(BuildChartCore, Refusals) {
   }
   EXPECT_EQ(build_chart_core(kDingHai, same_as(kDingHai), 0, good, p.tables, nullptr, nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(build_casting_core(kDingHai, 0, 3, p.tables, &before, nullptr), -1);
+  EXPECT_EQ(build_casting_core(kDingHai, 0, 0, unstamped, &before, nullptr), -1);
+  EXPECT_EQ(before.input, kDingHai);
 }
 
 // A value past the radix on the last axis of a two-axis table still lands

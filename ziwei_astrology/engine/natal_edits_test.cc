@@ -315,6 +315,8 @@ TEST_F(NatalEdits, Refusals) {
   const ZiweiCompiledTables other_tables = other.b.finish();
   ZiweiCompiledTables restamped = t_.tables;
   restamped.fingerprint ^= 1;  // same content, another fingerprint
+  ZiweiCompiledTables unversioned = t_.tables;
+  unversioned.table_version = 0;  // the chart's fingerprint, but invalid
 
   NatalChart bad_anchors = root_;
   bad_anchors.anchors[anchor::kPalaces + 1] = bad_anchors.anchors[anchor::kPalaces];
@@ -346,6 +348,7 @@ TEST_F(NatalEdits, Refusals) {
   } cases[] = {
       {"other tables", &root_, ZiweiOverrides{}, &options_, &other_tables},
       {"other fingerprint", &root_, ZiweiOverrides{}, &options_, &restamped},
+      {"invalid tables", &root_, ZiweiOverrides{}, &options_, &unversioned},
       {"update_bureau 2", &root_, edit_overrides(-1, -1, -1, -1, -1, 2), &options_, &t_.tables},
       {"month 0", &root_, edit_overrides(-1, -1, 0, -1, -1), &options_, &t_.tables},
       {"day 31", &root_, edit_overrides(-1, -1, -1, 31, -1), &options_, &t_.tables},
