@@ -15,6 +15,7 @@
 #include "ziwei_astrology/engine/compiled_tables.h"
 #include "ziwei_astrology/engine/dynamic_bitset.h"
 #include "ziwei_astrology/engine/natal_chart.h"
+#include "ziwei_astrology/engine/omitted_placement.h"
 #include "ziwei_astrology/engine/placement_table.h"
 #include "ziwei_astrology/engine/star_registry.h"
 #include "ziwei_astrology/engine/status.h"
