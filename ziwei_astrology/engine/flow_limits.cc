@@ -1,6 +1,7 @@
 #include "ziwei_astrology/engine/flow_limits.h"
 
 #include "ziwei_astrology/engine/anchors.h"
+#include "ziwei_astrology/engine/status.h"
 
 namespace quaven::ziwei {
 
