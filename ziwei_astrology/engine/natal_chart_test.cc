@@ -80,6 +80,33 @@ class NatalChartTest : public ::testing::Test {
     return chart;
   }
 
+  // A call of either form that must be refused.
+  template <typename Tables>
+  struct Refusal {
+    const char* name;
+    const ChartFacts& facts;
+    const ZiweiAnchors& anchors;
+    std::uint8_t body;
+    ChartOptions options;
+    const Tables& tables;
+  };
+
+  // Each refused with -1, a filled output left as it was.
+  template <typename Tables, std::size_t N>
+  static void expect_refused(const Refusal<Tables> (&cases)[N]) {
+    NatalChart sentinel;
+    sentinel.fingerprint = 777;
+    sentinel.masks = {1, 2, 3};
+    for (const Refusal<Tables>& c : cases) {
+      SCOPED_TRACE(c.name);
+      NatalChart out = sentinel;
+      EXPECT_EQ(create_natal_chart(c.facts, c.anchors, c.body, c.options, c.tables, &out), -1);
+      EXPECT_EQ(out.fingerprint, 777u);
+      EXPECT_EQ(out.masks, sentinel.masks);
+      EXPECT_TRUE(out.palace_sets[0].empty());
+    }
+  }
+
   Stars s_{};
   TableBuilder builder_;
   ZiweiCompiledTables tables_;
@@ -261,14 +288,7 @@ TEST_F(NatalChartTest, RefusalsLeaveTheOutputUntouched) {
     return o;
   };
 
-  struct Case {
-    const char* name;
-    const ChartFacts& facts;
-    const ZiweiAnchors& anchors;
-    std::uint8_t body;
-    ChartOptions options;
-    const ZiweiCompiledTables& tables;
-  };
+  using Case = Refusal<ZiweiCompiledTables>;
   const ChartOptions ok = default_chart_options();
   const Case cases[] = {
       {"two palaces on one branch", birth_.facts, repeated, birth_.body, ok, tables_},
@@ -282,17 +302,7 @@ TEST_F(NatalChartTest, RefusalsLeaveTheOutputUntouched) {
       {"tables without fingerprint", birth_.facts, birth_.anchors, birth_.body, ok, no_fingerprint},
       {"unevaluable natal table", day_out_of_range, birth_.anchors, birth_.body, ok, day_tables},
   };
-  NatalChart sentinel;
-  sentinel.fingerprint = 777;
-  sentinel.masks = {1, 2, 3};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    NatalChart out = sentinel;
-    EXPECT_EQ(create_natal_chart(c.facts, c.anchors, c.body, c.options, c.tables, &out), -1);
-    EXPECT_EQ(out.fingerprint, 777u);
-    EXPECT_EQ(out.masks, sentinel.masks);
-    EXPECT_TRUE(out.palace_sets[0].empty());
-  }
+  expect_refused(cases);
   EXPECT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, ok, tables_, nullptr), -1);
 
   // The same day-star tables place the star when the day is in range.
@@ -450,14 +460,7 @@ TEST_F(NatalChartHandleTest, RefusesAnEmptyHandleAndBadInputs) {
   sihua2.sihua_boundary = 2;
   const ValidatedTables empty;
 
-  struct Case {
-    const char* name;
-    const ChartFacts& facts;
-    const ZiweiAnchors& anchors;
-    std::uint8_t body;
-    ChartOptions options;
-    const ValidatedTables& tables;
-  };
+  using Case = Refusal<ValidatedTables>;
   const ChartOptions ok = default_chart_options();
   const Case cases[] = {
       {"empty handle", birth_.facts, birth_.anchors, birth_.body, ok, empty},
@@ -466,17 +469,7 @@ TEST_F(NatalChartHandleTest, RefusesAnEmptyHandleAndBadInputs) {
       {"gender 2", gender2, birth_.anchors, birth_.body, ok, handle_},
       {"sihua 2", birth_.facts, birth_.anchors, birth_.body, sihua2, handle_},
   };
-  NatalChart sentinel;
-  sentinel.fingerprint = 777;
-  sentinel.masks = {1, 2, 3};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    NatalChart out = sentinel;
-    EXPECT_EQ(create_natal_chart(c.facts, c.anchors, c.body, c.options, c.tables, &out), -1);
-    EXPECT_EQ(out.fingerprint, 777u);
-    EXPECT_EQ(out.masks, sentinel.masks);
-    EXPECT_TRUE(out.palace_sets[0].empty());
-  }
+  expect_refused(cases);
   EXPECT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, ok, handle_, nullptr), -1);
 }
 
