@@ -74,7 +74,7 @@ class NatalChartTest : public ::testing::Test {
  protected:
   NatalChartTest() : builder_(base_builder(&s_)), tables_(builder_.finish()), birth_(computed_birth()) {}
 
-  NatalChart build(const ChartOptions& options = default_chart_options()) {
+  NatalChart build_chart(const ChartOptions& options = default_chart_options()) {
     NatalChart chart;
     EXPECT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, options, tables_, &chart), 0);
     return chart;
@@ -122,7 +122,7 @@ TEST_F(NatalChartTest, AnchorsOfTheFixtureAreTheHandWorkedOnes) {
 }
 
 TEST_F(NatalChartTest, PlacesEveryNatalStarAndCopiesTheFrame) {
-  const NatalChart chart = build();
+  const NatalChart chart = build_chart();
   std::vector<std::uint8_t> positions;
   ASSERT_EQ(star_positions(chart, &positions), 0);
   const std::vector<std::uint8_t> expected = {9, 7, 6, 10, 4, 7, kNoPosition, kNoPosition};
@@ -145,7 +145,7 @@ TEST_F(NatalChartTest, PlacesEveryNatalStarAndCopiesTheFrame) {
 }
 
 TEST_F(NatalChartTest, MasksFromBirthYearOwnAndOppositePalace) {
-  const NatalChart chart = build();
+  const NatalChart chart = build_chart();
   EXPECT_EQ(chart.year_transform_stem, 5);
   const SihuaStars year = {s_.lucun, s_.ziwei, s_.tianfu, s_.wenchang};
   EXPECT_EQ(chart.year_sihua, year);
@@ -180,7 +180,7 @@ TEST_F(NatalChartTest, MasksFromBirthYearOwnAndOppositePalace) {
 }
 
 TEST_F(NatalChartTest, MaskAccessorsOutsideTheirRange) {
-  NatalChart chart = build();
+  NatalChart chart = build_chart();
   EXPECT_EQ(chart.transform_mask(static_cast<StarId>(tables_.star_count)), 0);
   EXPECT_FALSE(chart.has_transform(0, static_cast<StarId>(tables_.star_count)));
   EXPECT_EQ(chart.transform_mask(kNoStar), 0);
@@ -194,7 +194,7 @@ TEST_F(NatalChartTest, MaskAccessorsOutsideTheirRange) {
 TEST_F(NatalChartTest, SolarSihuaBoundaryTakesTheSolarYearStem) {
   ChartOptions options = default_chart_options();
   options.sihua_boundary = 0;
-  const NatalChart chart = build(options);
+  const NatalChart chart = build_chart(options);
   EXPECT_EQ(chart.year_transform_stem, 6);
   const SihuaStars geng = {s_.lucun, s_.ziwei, s_.tianfu, s_.zuofu};
   EXPECT_EQ(chart.year_sihua, geng);
@@ -206,7 +206,7 @@ TEST_F(NatalChartTest, SolarSihuaBoundaryTakesTheSolarYearStem) {
 TEST_F(NatalChartTest, SolarWuHuDunBoundaryTakesPalaceStemsFromTheSolarYear) {
   ChartOptions options = default_chart_options();
   options.wu_hu_dun_boundary = 0;
-  const NatalChart chart = build(options);
+  const NatalChart chart = build_chart(options);
   // Geng: wu at yin.
   const std::array<std::uint8_t, 12> stems = {4, 5, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3};
   EXPECT_EQ(chart.palace_stems, stems);
@@ -223,7 +223,7 @@ TEST_F(NatalChartTest, ChartModeIsNotRead) {
 }
 
 TEST_F(NatalChartTest, NoMastersLeavesBothUnset) {
-  const NatalChart chart = build();
+  const NatalChart chart = build_chart();
   EXPECT_EQ(chart.life_master, kNoStar);
   EXPECT_EQ(chart.body_master, kNoStar);
 }
@@ -378,7 +378,7 @@ TEST(StarPositionsTest, CorruptSetsAreRefused) {
 }
 
 TEST_F(NatalChartTest, EffectiveInputOfARootAndOfADerivedChart) {
-  const NatalChart root = build();
+  const NatalChart root = build_chart();
   // Lunar ji mao, effective month 1, day 1, zi hour.
   EXPECT_EQ(effective_input(root), (ChartInput{5, 3, 1, 1, 0}));
 
@@ -438,7 +438,7 @@ class NatalChartHandleTest : public NatalChartTest {
 TEST_F(NatalChartHandleTest, SameChartAsTheNamedForm) {
   const ChartOptions solar{0, 0, 0, 0};
   for (const ChartOptions& options : {default_chart_options(), solar}) {
-    const NatalChart by_name = build(options);
+    const NatalChart by_name = build_chart(options);
     NatalChart by_handle;
     ASSERT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, options, handle_, &by_handle), 0);
     EXPECT_EQ(by_handle.fingerprint, by_name.fingerprint);
@@ -480,7 +480,7 @@ TEST_F(NatalChartHandleTest, TablesBehindTheHandleAreNotValidatedAgain) {
   NatalChart chart;
   EXPECT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, ok, *writable_, &chart), -1);
   ASSERT_EQ(create_natal_chart(birth_.facts, birth_.anchors, birth_.body, ok, handle_, &chart), 0);
-  EXPECT_EQ(chart.palace_sets, build().palace_sets);
+  EXPECT_EQ(chart.palace_sets, build_chart().palace_sets);
 }
 
 }  // namespace
