@@ -1,6 +1,9 @@
 #include "ziwei_astrology/bindings/chart_results.h"
 
+#include <cstddef>
 #include <cstdint>
+
+#include "ziwei_astrology/bindings/interned_keys.h"
 
 namespace py = pybind11;
 
@@ -12,8 +15,24 @@ std::int32_t read_override(const py::dict& overrides, const char* key) {
   return value.is_none() ? -1 : value.cast<std::int32_t>();
 }
 
-py::object int_or_none(std::int32_t value) {
-  return value == -1 ? py::object(py::none()) : py::object(py::int_(value));
+const InternedKey kYearStem{"year_stem"};
+const InternedKey kYearBranch{"year_branch"};
+const InternedKey kMonth{"month"};
+const InternedKey kDay{"day"};
+const InternedKey kHourBranch{"hour_branch"};
+const InternedKey kUpdateBureau{"update_bureau"};
+const InternedKey kStarId{"star_id"};
+const InternedKey kMissingInputs{"missing_inputs"};
+const InternedKey kLu{"lu"};
+const InternedKey kQuan{"quan"};
+const InternedKey kKe{"ke"};
+const InternedKey kJi{"ji"};
+
+void set_int_or_none(const py::dict& out, const InternedKey& key, std::int32_t value) {
+  if (value == -1)
+    set_item(out, key, py::none());
+  else
+    set_int(out, key, value);
 }
 
 }  // namespace
@@ -31,34 +50,37 @@ ZiweiOverrides read_overrides(const py::dict& overrides) {
 
 py::dict placement_input_dict(const ChartInput& input) {
   py::dict out;
-  out["year_stem"] = input.year_stem;
-  out["year_branch"] = input.year_branch;
-  out["month"] = input.month;
-  out["day"] = input.day;
-  out["hour_branch"] = input.hour_branch;
+  set_int(out, kYearStem, input.year_stem);
+  set_int(out, kYearBranch, input.year_branch);
+  set_int(out, kMonth, input.month);
+  set_int(out, kDay, input.day);
+  set_int(out, kHourBranch, input.hour_branch);
   return out;
 }
 
 py::dict placement_overrides_dict(const ZiweiOverrides& shown) {
   py::dict out;
-  out["year_stem"] = int_or_none(shown.year_stem);
-  out["year_branch"] = int_or_none(shown.year_branch);
-  out["month"] = int_or_none(shown.month);
-  out["day"] = int_or_none(shown.day);
-  out["hour_branch"] = int_or_none(shown.hour_branch);
-  out["update_bureau"] =
-      shown.update_bureau == -1 ? py::object(py::none()) : py::object(py::bool_(shown.update_bureau != 0));
+  set_int_or_none(out, kYearStem, shown.year_stem);
+  set_int_or_none(out, kYearBranch, shown.year_branch);
+  set_int_or_none(out, kMonth, shown.month);
+  set_int_or_none(out, kDay, shown.day);
+  set_int_or_none(out, kHourBranch, shown.hour_branch);
+  if (shown.update_bureau == -1)
+    set_item(out, kUpdateBureau, py::none());
+  else
+    set_bool(out, kUpdateBureau, shown.update_bureau != 0);
   return out;
 }
 
 py::list omitted_placements_list(const std::vector<OmittedPlacement>& omitted) {
   py::list out;
   for (const OmittedPlacement& placement : omitted) {
-    py::list missing;
-    for (RuleInputSource source : placement.missing_inputs) missing.append(static_cast<int>(source));
+    const std::vector<RuleInputSource>& sources = placement.missing_inputs;
+    py::list missing = int_list(static_cast<Py_ssize_t>(sources.size()),
+                                [&](Py_ssize_t i) { return static_cast<int>(sources[static_cast<std::size_t>(i)]); });
     py::dict item;
-    item["star_id"] = placement.star_id;
-    item["missing_inputs"] = missing;
+    set_int(item, kStarId, placement.star_id);
+    set_item(item, kMissingInputs, missing);
     out.append(item);
   }
   return out;
@@ -66,19 +88,27 @@ py::list omitted_placements_list(const std::vector<OmittedPlacement>& omitted) {
 
 py::dict transforms_dict(const SihuaStars& stars) {
   py::dict out;
-  out["lu"] = stars[kSihuaLu];
-  out["quan"] = stars[kSihuaQuan];
-  out["ke"] = stars[kSihuaKe];
-  out["ji"] = stars[kSihuaJi];
+  set_int(out, kLu, stars[kSihuaLu]);
+  set_int(out, kQuan, stars[kSihuaQuan]);
+  set_int(out, kKe, stars[kSihuaKe]);
+  set_int(out, kJi, stars[kSihuaJi]);
   return out;
 }
 
 py::list star_id_list(const DynamicBitset& stars) {
-  py::list out;
   const DynamicBitset::Words words = stars.words();
-  for (std::size_t w = 0; w < words.size(); ++w)
-    for (std::size_t bit = 0; bit < 64; ++bit)
-      if ((words[w] >> bit) & 1u) out.append(w * 64 + bit);
+  Py_ssize_t count = 0;
+  for (std::size_t w = 0; w < words.size(); ++w) count += __builtin_popcountll(words[w]);
+  auto out = py::reinterpret_steal<py::list>(PyList_New(count));
+  if (!out) throw py::error_already_set();
+  Py_ssize_t next = 0;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+      PyObject* id = PyLong_FromSize_t(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      if (id == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(out.ptr(), next++, id);
+    }
+  }
   return out;
 }
 

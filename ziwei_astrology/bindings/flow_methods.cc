@@ -21,6 +21,33 @@ namespace py = pybind11;
 namespace quaven::ziwei {
 namespace {
 
+const InternedKey kIndex{"index"};
+const InternedKey kStartAge{"start_age"};
+const InternedKey kEndAge{"end_age"};
+const InternedKey kStartYear{"start_year"};
+const InternedKey kEndYear{"end_year"};
+const InternedKey kIsChildhood{"is_childhood"};
+const InternedKey kLifePalace{"life_palace"};
+const InternedKey kVirtualAge{"virtual_age"};
+const InternedKey kStem{"stem"};
+const InternedKey kBranch{"branch"};
+const InternedKey kEffectiveBirthYear{"effective_birth_year"};
+const InternedKey kEffectiveTargetYear{"effective_target_year"};
+const InternedKey kTargetMonth{"target_month"};
+const InternedKey kTargetEffectiveMonth{"target_effective_month"};
+const InternedKey kTargetMonthSequence{"target_month_sequence"};
+const InternedKey kTargetMonthName{"target_month_name"};
+const InternedKey kTargetPalaceMonthIndex{"target_palace_month_index"};
+const InternedKey kTargetMonthBuildingBranch{"target_month_building_branch"};
+const InternedKey kTargetDay{"target_day"};
+const InternedKey kTargetHourIndex{"target_hour_index"};
+const InternedKey kTargetRatHourSegment{"target_rat_hour_segment"};
+const InternedKey kTargetMonthIsLeap{"target_month_is_leap"};
+const InternedKey kDecade{"decade"};
+const InternedKey kSmallLimit{"small_limit"};
+const InternedKey kLunarMonthSequence{"lunar_month_sequence"};
+const InternedKey kLunarMonthBuildingBranch{"lunar_month_building_branch"};
+
 // The working record of one set_flow call.
 struct FlowTarget {
   std::int32_t effective_birth_year = 0;
@@ -48,7 +75,7 @@ bool earlier_than(const SplitJulianDate& a, const SplitJulianDate& b) {
   return a.day < b.day || (a.day == b.day && a.fraction < b.fraction);
 }
 
-void read_lunar_target(const py::dict& facts, const ChartFacts& natal, const ChartFacts& target,
+void read_lunar_target(const FactsLookup& facts, const ChartFacts& natal, const ChartFacts& target,
                        const py::object& building, FlowTarget* t) {
   t->effective_birth_year = natal.effective_lunar_year;
   t->effective_target_year = target.effective_lunar_year;
@@ -56,7 +83,7 @@ void read_lunar_target(const py::dict& facts, const ChartFacts& natal, const Cha
   t->month_name = target.lunar.lunar_month_name;
   t->day = target.lunar.lunar_day;
   t->is_leap = target.lunar.lunar_is_leap;
-  t->sequence = py::object(facts["lunar_month_sequence"]).cast<std::uint8_t>();
+  t->sequence = to_integer<std::uint8_t>(facts.required(kLunarMonthSequence));
   if (t->sequence >= 14) {
     // Past the last month of a leap year: its leap twelfth month.
     t->month = 12;
@@ -64,7 +91,7 @@ void read_lunar_target(const py::dict& facts, const ChartFacts& natal, const Cha
     t->is_leap = true;
   }
   if (!building.is_none()) {
-    const auto branch = building.cast<std::int32_t>();
+    const auto branch = to_integer<std::int32_t>(building);
     if (branch < 0 || branch > 11) throw py::value_error("lunar_month_building_branch must be from 0 through 11");
     t->building_branch = static_cast<std::uint8_t>(branch);
   } else {
@@ -97,11 +124,12 @@ struct FlowRun {
   }
 };
 
-// Every limit, then the layers up to deepest_level on `working`. Engine work
-// only: runs without the interpreter lock.
+// Every limit, then the layers up to deepest_level into `layers`, a new
+// list beside the chart's. Engine work only: runs without the interpreter
+// lock.
 FlowRun compute_flow(const NativeZiweiChart& self, const ChartFacts& target, bool by_sequence,
                      std::uint8_t childhood_strategy, std::uint8_t flow_month_palace_strategy,
-                     std::uint8_t deepest_level, FlowTarget* t, LayeredChart* working) {
+                     std::uint8_t deepest_level, FlowTarget* t, std::vector<FlowLayer>* layers) {
   const NatalChart& natal = self.chart.natal;
   const ChartFacts& birth = natal.facts;
   const std::uint8_t birth_hour_branch = birth.solar_pillars[3].branch;
@@ -134,47 +162,44 @@ FlowRun compute_flow(const NativeZiweiChart& self, const ChartFacts& target, boo
 
   const LimitHeader* headers[kFlowLevelCount] = {&t->decade.header, &t->yearly.header, &t->monthly.header,
                                                  &t->daily.header, &t->hourly.header};
-  try {
-    working->natal = natal;
-  } catch (...) {
-    run.step(status_from_exception(), "Ziwei flow layer");
-    return run;
-  }
+  // The handle form reads the natal chart in place and never checks the
+  // tables: only validation makes a ValidatedTables, so a flow of five
+  // layers validates nothing.
+  const ValidatedTables& tables = self.context.validated_tables();
   for (std::uint8_t level = 0; level <= deepest_level; ++level)
-    if (!run.step(append_flow_layer(working, headers[level], self.context.compiled_tables()), "Ziwei flow layer"))
-      return run;
+    if (!run.step(append_flow_layer(natal, layers, headers[level], tables), "Ziwei flow layer")) return run;
   return run;
 }
 
 py::dict flow_result(const FlowTarget& t) {
   py::dict decade;
-  decade["index"] = t.decade.decade_index;
-  decade["start_age"] = t.decade.start_age;
-  decade["end_age"] = t.decade.end_age;
-  decade["start_year"] = t.decade.start_year;
-  decade["end_year"] = t.decade.end_year;
-  decade["is_childhood"] = t.decade.is_childhood != 0;
-  decade["life_palace"] = static_cast<int>(t.decade.header.branch);
+  set_int(decade, kIndex, t.decade.decade_index);
+  set_int(decade, kStartAge, t.decade.start_age);
+  set_int(decade, kEndAge, t.decade.end_age);
+  set_int(decade, kStartYear, t.decade.start_year);
+  set_int(decade, kEndYear, t.decade.end_year);
+  set_bool(decade, kIsChildhood, t.decade.is_childhood != 0);
+  set_int(decade, kLifePalace, t.decade.header.branch);
   py::dict small_limit;
-  small_limit["virtual_age"] = t.small_limit.virtual_age;
-  small_limit["stem"] = static_cast<int>(t.small_limit.stem);
-  small_limit["branch"] = static_cast<int>(t.small_limit.branch);
+  set_int(small_limit, kVirtualAge, t.small_limit.virtual_age);
+  set_int(small_limit, kStem, t.small_limit.stem);
+  set_int(small_limit, kBranch, t.small_limit.branch);
 
   py::dict out;
-  out["effective_birth_year"] = t.effective_birth_year;
-  out["effective_target_year"] = t.effective_target_year;
-  out["target_month"] = static_cast<int>(t.month);
-  out["target_effective_month"] = static_cast<int>(t.monthly.effective_month);
-  out["target_month_sequence"] = static_cast<int>(t.sequence);
-  out["target_month_name"] = static_cast<int>(t.month_name);
-  out["target_palace_month_index"] = static_cast<int>(t.monthly.palace_month_index);
-  out["target_month_building_branch"] = static_cast<int>(t.building_branch);
-  out["target_day"] = static_cast<int>(t.day);
-  out["target_hour_index"] = static_cast<int>(t.hour_index);
-  out["target_rat_hour_segment"] = static_cast<int>(t.rat_segment);
-  out["target_month_is_leap"] = t.is_leap;
-  out["decade"] = decade;
-  out["small_limit"] = small_limit;
+  set_int(out, kEffectiveBirthYear, t.effective_birth_year);
+  set_int(out, kEffectiveTargetYear, t.effective_target_year);
+  set_int(out, kTargetMonth, t.month);
+  set_int(out, kTargetEffectiveMonth, t.monthly.effective_month);
+  set_int(out, kTargetMonthSequence, t.sequence);
+  set_int(out, kTargetMonthName, t.month_name);
+  set_int(out, kTargetPalaceMonthIndex, t.monthly.palace_month_index);
+  set_int(out, kTargetMonthBuildingBranch, t.building_branch);
+  set_int(out, kTargetDay, t.day);
+  set_int(out, kTargetHourIndex, t.hour_index);
+  set_int(out, kTargetRatHourSegment, t.rat_segment);
+  set_bool(out, kTargetMonthIsLeap, t.is_leap);
+  set_item(out, kDecade, decade);
+  set_item(out, kSmallLimit, small_limit);
   return out;
 }
 
@@ -190,11 +215,12 @@ py::dict set_flow(NativeZiweiChart& self, const py::dict& facts, const SplitJuli
 
   const ChartFacts target =
       read_facts(facts, instant_utc, virtual_time, self.chart.natal.gender, self.leap_month_strategy);
-  const py::object building = facts.attr("get")("lunar_month_building_branch", py::none());
+  const FactsLookup lookup(facts);
+  const py::object building = lookup.optional(kLunarMonthBuildingBranch);
 
   FlowTarget t;
   if (boundary == 1)
-    read_lunar_target(facts, birth, target, building, &t);
+    read_lunar_target(lookup, birth, target, building, &t);
   else
     read_solar_target(birth, target, &t);
   t.hour_index = target.solar_pillars[3].branch;
@@ -210,18 +236,19 @@ py::dict set_flow(NativeZiweiChart& self, const py::dict& facts, const SplitJuli
     throw py::value_error("flow target is before the Ziwei birth year");
 
   const bool by_sequence = boundary == 1 && building.is_none();
-  LayeredChart working;
+  std::vector<FlowLayer> layers;
+  layers.reserve(kFlowLevelCount);
   FlowRun run;
   {
     py::gil_scoped_release unlocked;
     run = compute_flow(self, target, by_sequence, static_cast<std::uint8_t>(childhood_strategy),
                        static_cast<std::uint8_t>(flow_month_palace_strategy),
-                       static_cast<std::uint8_t>(deepest_level), &t, &working);
+                       static_cast<std::uint8_t>(deepest_level), &t, &layers);
   }
   // The layers change only once every step succeeded, and only with the lock
   // held again.
   raise_for_status(run.status, run.label);
-  self.chart.layers = std::move(working.layers);
+  self.chart.layers.swap(layers);
   return flow_result(t);
 }
 

@@ -45,7 +45,9 @@ NativeZiweiChart create_chart(const NativeZiweiContext& self, const py::dict& fa
     status = compute_anchors(birth, options, &anchors, &body_branch);
     if (status == 0) {
       label = "ZiweiContext.create_chart";
-      status = create_natal_chart(birth, anchors, body_branch, options, self.context.compiled_tables(), &natal);
+      // The handle form: the context's tables were validated when it was
+      // built, so no call checks them again.
+      status = create_natal_chart(birth, anchors, body_branch, options, self.context.validated_tables(), &natal);
     }
   }
   raise_for_status(status, label);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ziwei_astrology/bindings/chart_results.h"
+#include "ziwei_astrology/bindings/interned_keys.h"
 #include "ziwei_astrology/bindings/natal_chart_class.h"
 #include "ziwei_astrology/bindings/status_raiser.h"
 #include "ziwei_astrology/engine/anchors.h"
@@ -40,18 +41,25 @@ std::vector<int> anchors(const NativeZiweiChart& self) {
   return std::vector<int>(values.begin(), values.end());
 }
 
+const InternedKey kGender{"gender"};
+const InternedKey kBureau{"bureau"};
+const InternedKey kBodyPalace{"body_palace"};
+const InternedKey kLifeMaster{"life_master"};
+const InternedKey kBodyMaster{"body_master"};
+const InternedKey kTransforms{"transforms"};
+const InternedKey kPalaceStems{"palace_stems"};
+
 py::dict summary(const NativeZiweiChart& self) {
   const NatalChart& natal = self.chart.natal;
-  py::list stems;
-  for (std::uint8_t stem : natal.palace_stems) stems.append(static_cast<int>(stem));
+  py::list stems = int_list(12, [&](Py_ssize_t i) { return natal.palace_stems[static_cast<std::size_t>(i)]; });
   py::dict out;
-  out["gender"] = static_cast<int>(natal.gender);
-  out["bureau"] = static_cast<int>(natal.anchors[anchor::kBureau]);
-  out["body_palace"] = static_cast<int>(natal.body_branch);
-  out["life_master"] = natal.life_master;
-  out["body_master"] = natal.body_master;
-  out["transforms"] = transforms_dict(natal.year_sihua);
-  out["palace_stems"] = stems;
+  set_int(out, kGender, natal.gender);
+  set_int(out, kBureau, natal.anchors[anchor::kBureau]);
+  set_int(out, kBodyPalace, natal.body_branch);
+  set_int(out, kLifeMaster, natal.life_master);
+  set_int(out, kBodyMaster, natal.body_master);
+  set_item(out, kTransforms, transforms_dict(natal.year_sihua));
+  set_item(out, kPalaceStems, stems);
   return out;
 }
 
