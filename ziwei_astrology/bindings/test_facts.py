@@ -255,8 +255,8 @@ def test_set_flow_reads_its_own_two_keys_last(context):
 def test_set_flow_refuses_its_own_keys_alike_through_a_subclass(context, changes, error):
     chart = natal_chart(context, "D")
     refusals = []
-    for target in (dict(FLOW_D_TARGET, **changes), Facts(FLOW_D_TARGET, **changes),
-                   without(FLOW_D_TARGET, "lunar_month_sequence"), Facts(without(FLOW_D_TARGET, "lunar_month_sequence"))):
+    no_sequence = without(FLOW_D_TARGET, "lunar_month_sequence")
+    for target in (dict(FLOW_D_TARGET, **changes), Facts(FLOW_D_TARGET, **changes), no_sequence, Facts(no_sequence)):
         with pytest.raises(Exception) as raised:
             chart.set_flow(target, *flow_target_times())
         refusals.append((type(raised.value), raised.value.args))
