@@ -3,17 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ziwei_astrology/bindings/facts_reader.h"
 #include "ziwei_astrology/bindings/interned_keys.h"
 
 namespace py = pybind11;
 
 namespace quaven::ziwei {
 namespace {
-
-std::int32_t read_override(const py::dict& overrides, const char* key) {
-  const py::object value = overrides.attr("get")(key, py::none());
-  return value.is_none() ? -1 : value.cast<std::int32_t>();
-}
 
 const InternedKey kYearStem{"year_stem"};
 const InternedKey kYearBranch{"year_branch"};
@@ -35,16 +31,22 @@ void set_int_or_none(const py::dict& out, const InternedKey& key, std::int32_t v
     set_int(out, key, value);
 }
 
+std::int32_t read_override(const DictLookup& overrides, const InternedKey& key) {
+  const py::object value = overrides.optional(key);
+  return value.is_none() ? -1 : to_integer<std::int32_t>(value);
+}
+
 }  // namespace
 
 ZiweiOverrides read_overrides(const py::dict& overrides) {
+  const DictLookup lookup(overrides);
   ZiweiOverrides out;
-  out.year_stem = read_override(overrides, "year_stem");
-  out.year_branch = read_override(overrides, "year_branch");
-  out.month = read_override(overrides, "month");
-  out.day = read_override(overrides, "day");
-  out.hour_branch = read_override(overrides, "hour_branch");
-  out.update_bureau = read_override(overrides, "update_bureau");
+  out.year_stem = read_override(lookup, kYearStem);
+  out.year_branch = read_override(lookup, kYearBranch);
+  out.month = read_override(lookup, kMonth);
+  out.day = read_override(lookup, kDay);
+  out.hour_branch = read_override(lookup, kHourBranch);
+  out.update_bureau = read_override(lookup, kUpdateBureau);
   return out;
 }
 

@@ -82,7 +82,7 @@ PillarBytes to_pillar_bytes(const py::object& value) {
 
 ChartFacts read_facts(const py::dict& facts, const SplitJulianDate& instant_utc, const CalendarDateTime& virtual_time,
                       std::uint8_t gender, std::uint8_t leap_month_strategy) {
-  const FactsLookup lookup(facts);
+  const DictLookup lookup(facts);
   // The solar pillars are checked before anything else is read.
   const PillarBytes solar = to_pillar_bytes(lookup.required(kSolarPillars));
   if (solar.count != 4) throw py::value_error("solar_pillars must have four values");

@@ -13,37 +13,38 @@
 
 namespace quaven::ziwei {
 
-// The facts dictionary's lookups, for read_facts and for the keys set_flow
-// reads itself. An exact dict is read directly: the same lookup that
-// subscription and get() make, without a key object or a bound method per
-// call. A subclass may override either, so it is asked as before.
-class FactsLookup {
+// Lookups in a facts or overrides dictionary: read_facts, the two keys
+// set_flow reads itself and the edits' overrides. An exact dict is read
+// directly, the same lookup that subscription and get() make, without a key
+// object or a bound method per call. A subclass may override either, so it
+// is asked as before.
+class DictLookup {
  public:
-  explicit FactsLookup(const pybind11::dict& facts) : facts_(facts), exact_(PyDict_CheckExact(facts.ptr()) != 0) {}
+  explicit DictLookup(const pybind11::dict& dict) : dict_(dict), exact_(PyDict_CheckExact(dict.ptr()) != 0) {}
 
   // By subscription: a missing key raises the dictionary's own KeyError.
   pybind11::object required(const InternedKey& key) const {
     if (exact_) {
-      PyObject* value = PyDict_GetItemWithError(facts_.ptr(), key.get());
+      PyObject* value = PyDict_GetItemWithError(dict_.ptr(), key.get());
       if (value != nullptr) return pybind11::reinterpret_borrow<pybind11::object>(value);
       if (PyErr_Occurred()) throw pybind11::error_already_set();
     }
-    return facts_[pybind11::handle(key.get())];
+    return dict_[pybind11::handle(key.get())];
   }
 
   // get(key, None): None for a missing key.
   pybind11::object optional(const InternedKey& key) const {
     if (exact_) {
-      PyObject* value = PyDict_GetItemWithError(facts_.ptr(), key.get());
+      PyObject* value = PyDict_GetItemWithError(dict_.ptr(), key.get());
       if (value != nullptr) return pybind11::reinterpret_borrow<pybind11::object>(value);
       if (PyErr_Occurred()) throw pybind11::error_already_set();
       return pybind11::none();
     }
-    return facts_.attr("get")(pybind11::handle(key.get()), pybind11::none());
+    return dict_.attr("get")(pybind11::handle(key.get()), pybind11::none());
   }
 
  private:
-  const pybind11::dict& facts_;
+  const pybind11::dict& dict_;
   bool exact_;
 };
 

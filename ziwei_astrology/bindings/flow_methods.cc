@@ -75,7 +75,7 @@ bool earlier_than(const SplitJulianDate& a, const SplitJulianDate& b) {
   return a.day < b.day || (a.day == b.day && a.fraction < b.fraction);
 }
 
-void read_lunar_target(const FactsLookup& facts, const ChartFacts& natal, const ChartFacts& target,
+void read_lunar_target(const DictLookup& facts, const ChartFacts& natal, const ChartFacts& target,
                        const py::object& building, FlowTarget* t) {
   t->effective_birth_year = natal.effective_lunar_year;
   t->effective_target_year = target.effective_lunar_year;
@@ -215,7 +215,7 @@ py::dict set_flow(NativeZiweiChart& self, const py::dict& facts, const SplitJuli
 
   const ChartFacts target =
       read_facts(facts, instant_utc, virtual_time, self.chart.natal.gender, self.leap_month_strategy);
-  const FactsLookup lookup(facts);
+  const DictLookup lookup(facts);
   const py::object building = lookup.optional(kLunarMonthBuildingBranch);
 
   FlowTarget t;
