@@ -61,28 +61,6 @@ NativeCastingChart casting(const NativeZiweiContext& self, std::int32_t method, 
 
 const CastingChart& root_of(const CastingChart& chart) { return chart.root ? *chart.root : chart; }
 
-const InternedKey kInput{"input"};
-const InternedKey kOriginalInput{"original_input"};
-const InternedKey kOverrides{"overrides"};
-const InternedKey kIndex{"index"};
-const InternedKey kNumber{"number"};
-const InternedKey kMethod{"method"};
-const InternedKey kGender{"gender"};
-const InternedKey kChartMode{"chart_mode"};
-const InternedKey kBureau{"bureau"};
-const InternedKey kOriginalBureau{"original_bureau"};
-const InternedKey kBodyPalace{"body_palace"};
-const InternedKey kZiwei{"ziwei"};
-const InternedKey kTianfu{"tianfu"};
-const InternedKey kLifeMaster{"life_master"};
-const InternedKey kBodyMaster{"body_master"};
-const InternedKey kYearTransformStem{"year_transform_stem"};
-const InternedKey kTransforms{"transforms"};
-const InternedKey kUpdateBureau{"update_bureau"};
-const InternedKey kLifePalaceShift{"life_palace_shift"};
-const InternedKey kPalaceBranches{"palace_branches"};
-const InternedKey kPalaceStems{"palace_stems"};
-
 py::list anchor_list(const CastingAnchors& anchors, int first) {
   return int_list(12, [&](Py_ssize_t i) { return anchors[static_cast<std::size_t>(first + i)]; });
 }
@@ -94,30 +72,30 @@ py::dict summary(const NativeCastingChart& self) {
   const ZiweiOverrides shown{chart.overrides.year_stem, chart.overrides.year_branch, chart.overrides.month,
                              chart.overrides.day,       chart.overrides.hour_branch, self.update_bureau_request};
   py::dict out;
-  set_item(out, kInput, placement_input_dict(core.input));
-  set_item(out, kOriginalInput, placement_input_dict(root.core.input));
-  set_item(out, kOverrides, placement_overrides_dict(shown));
+  set_item(out, keys::input, placement_input_dict(core.input));
+  set_item(out, keys::original_input, placement_input_dict(root.core.input));
+  set_item(out, keys::overrides, placement_overrides_dict(shown));
   if (chart.casting_number == -1)
-    set_item(out, kIndex, py::none());
+    set_item(out, keys::index, py::none());
   else
-    set_int(out, kIndex, chart.casting_number);
-  set_item(out, kNumber, py::str(chart.number_text));
-  set_int(out, kMethod, chart.method);
-  set_int(out, kGender, core.gender);
-  set_int(out, kChartMode, chart.chart_mode);
-  set_int(out, kBureau, core.anchors[casting_anchor::kBureau]);
-  set_int(out, kOriginalBureau, root.core.anchors[casting_anchor::kBureau]);
-  set_int(out, kBodyPalace, core.anchors[casting_anchor::kBody]);
-  set_int(out, kZiwei, core.anchors[casting_anchor::kZiwei]);
-  set_int(out, kTianfu, core.anchors[casting_anchor::kTianfu]);
-  set_int(out, kLifeMaster, core.life_master);
-  set_int(out, kBodyMaster, core.body_master);
-  set_int(out, kYearTransformStem, core.year_transform_stem);
-  set_item(out, kTransforms, transforms_dict(core.year_sihua));
-  set_bool(out, kUpdateBureau, chart.update_bureau);
-  set_int(out, kLifePalaceShift, chart.life_palace_shift);
-  set_item(out, kPalaceBranches, anchor_list(core.anchors, casting_anchor::kPalaces));
-  set_item(out, kPalaceStems, anchor_list(core.anchors, casting_anchor::kStems));
+    set_int(out, keys::index, chart.casting_number);
+  set_item(out, keys::number, py::str(chart.number_text));
+  set_int(out, keys::method, chart.method);
+  set_int(out, keys::gender, core.gender);
+  set_int(out, keys::chart_mode, chart.chart_mode);
+  set_int(out, keys::bureau, core.anchors[casting_anchor::kBureau]);
+  set_int(out, keys::original_bureau, root.core.anchors[casting_anchor::kBureau]);
+  set_int(out, keys::body_palace, core.anchors[casting_anchor::kBody]);
+  set_int(out, keys::ziwei, core.anchors[casting_anchor::kZiwei]);
+  set_int(out, keys::tianfu, core.anchors[casting_anchor::kTianfu]);
+  set_int(out, keys::life_master, core.life_master);
+  set_int(out, keys::body_master, core.body_master);
+  set_int(out, keys::year_transform_stem, core.year_transform_stem);
+  set_item(out, keys::transforms, transforms_dict(core.year_sihua));
+  set_bool(out, keys::update_bureau, chart.update_bureau);
+  set_int(out, keys::life_palace_shift, chart.life_palace_shift);
+  set_item(out, keys::palace_branches, anchor_list(core.anchors, casting_anchor::kPalaces));
+  set_item(out, keys::palace_stems, anchor_list(core.anchors, casting_anchor::kStems));
   return out;
 }
 

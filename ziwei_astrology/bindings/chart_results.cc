@@ -11,19 +11,6 @@ namespace py = pybind11;
 namespace quaven::ziwei {
 namespace {
 
-const InternedKey kYearStem{"year_stem"};
-const InternedKey kYearBranch{"year_branch"};
-const InternedKey kMonth{"month"};
-const InternedKey kDay{"day"};
-const InternedKey kHourBranch{"hour_branch"};
-const InternedKey kUpdateBureau{"update_bureau"};
-const InternedKey kStarId{"star_id"};
-const InternedKey kMissingInputs{"missing_inputs"};
-const InternedKey kLu{"lu"};
-const InternedKey kQuan{"quan"};
-const InternedKey kKe{"ke"};
-const InternedKey kJi{"ji"};
-
 void set_int_or_none(const py::dict& out, const InternedKey& key, std::int32_t value) {
   if (value == -1)
     set_item(out, key, py::none());
@@ -41,36 +28,36 @@ std::int32_t read_override(const DictLookup& overrides, const InternedKey& key) 
 ZiweiOverrides read_overrides(const py::dict& overrides) {
   const DictLookup lookup(overrides);
   ZiweiOverrides out;
-  out.year_stem = read_override(lookup, kYearStem);
-  out.year_branch = read_override(lookup, kYearBranch);
-  out.month = read_override(lookup, kMonth);
-  out.day = read_override(lookup, kDay);
-  out.hour_branch = read_override(lookup, kHourBranch);
-  out.update_bureau = read_override(lookup, kUpdateBureau);
+  out.year_stem = read_override(lookup, keys::year_stem);
+  out.year_branch = read_override(lookup, keys::year_branch);
+  out.month = read_override(lookup, keys::month);
+  out.day = read_override(lookup, keys::day);
+  out.hour_branch = read_override(lookup, keys::hour_branch);
+  out.update_bureau = read_override(lookup, keys::update_bureau);
   return out;
 }
 
 py::dict placement_input_dict(const ChartInput& input) {
   py::dict out;
-  set_int(out, kYearStem, input.year_stem);
-  set_int(out, kYearBranch, input.year_branch);
-  set_int(out, kMonth, input.month);
-  set_int(out, kDay, input.day);
-  set_int(out, kHourBranch, input.hour_branch);
+  set_int(out, keys::year_stem, input.year_stem);
+  set_int(out, keys::year_branch, input.year_branch);
+  set_int(out, keys::month, input.month);
+  set_int(out, keys::day, input.day);
+  set_int(out, keys::hour_branch, input.hour_branch);
   return out;
 }
 
 py::dict placement_overrides_dict(const ZiweiOverrides& shown) {
   py::dict out;
-  set_int_or_none(out, kYearStem, shown.year_stem);
-  set_int_or_none(out, kYearBranch, shown.year_branch);
-  set_int_or_none(out, kMonth, shown.month);
-  set_int_or_none(out, kDay, shown.day);
-  set_int_or_none(out, kHourBranch, shown.hour_branch);
+  set_int_or_none(out, keys::year_stem, shown.year_stem);
+  set_int_or_none(out, keys::year_branch, shown.year_branch);
+  set_int_or_none(out, keys::month, shown.month);
+  set_int_or_none(out, keys::day, shown.day);
+  set_int_or_none(out, keys::hour_branch, shown.hour_branch);
   if (shown.update_bureau == -1)
-    set_item(out, kUpdateBureau, py::none());
+    set_item(out, keys::update_bureau, py::none());
   else
-    set_bool(out, kUpdateBureau, shown.update_bureau != 0);
+    set_bool(out, keys::update_bureau, shown.update_bureau != 0);
   return out;
 }
 
@@ -81,8 +68,8 @@ py::list omitted_placements_list(const std::vector<OmittedPlacement>& omitted) {
     py::list missing = int_list(static_cast<Py_ssize_t>(sources.size()),
                                 [&](Py_ssize_t i) { return static_cast<int>(sources[static_cast<std::size_t>(i)]); });
     py::dict item;
-    set_int(item, kStarId, placement.star_id);
-    set_item(item, kMissingInputs, missing);
+    set_int(item, keys::star_id, placement.star_id);
+    set_item(item, keys::missing_inputs, missing);
     out.append(item);
   }
   return out;
@@ -90,10 +77,10 @@ py::list omitted_placements_list(const std::vector<OmittedPlacement>& omitted) {
 
 py::dict transforms_dict(const SihuaStars& stars) {
   py::dict out;
-  set_int(out, kLu, stars[kSihuaLu]);
-  set_int(out, kQuan, stars[kSihuaQuan]);
-  set_int(out, kKe, stars[kSihuaKe]);
-  set_int(out, kJi, stars[kSihuaJi]);
+  set_int(out, keys::lu, stars[kSihuaLu]);
+  set_int(out, keys::quan, stars[kSihuaQuan]);
+  set_int(out, keys::ke, stars[kSihuaKe]);
+  set_int(out, keys::ji, stars[kSihuaJi]);
   return out;
 }
 

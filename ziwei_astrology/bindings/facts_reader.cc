@@ -18,17 +18,6 @@ namespace py = pybind11;
 namespace quaven::ziwei {
 namespace {
 
-const InternedKey kSolarPillars{"solar_pillars"};
-const InternedKey kLunarYear{"lunar_year"};
-const InternedKey kLunarMonth{"lunar_month"};
-const InternedKey kLunarDay{"lunar_day"};
-const InternedKey kLunarIsLeap{"lunar_is_leap"};
-const InternedKey kLunarMonthName{"lunar_month_name"};
-const InternedKey kSolarDayFromPreviousJie{"solar_day_from_previous_jie"};
-const InternedKey kEffectiveLunarYear{"effective_lunar_year"};
-const InternedKey kEffectiveLunarMonth{"effective_lunar_month"};
-const InternedKey kLunarPillars{"lunar_pillars"};
-
 // Four pillar bytes, or the count of a sequence that has a different number
 // of values (its values were still all converted).
 struct PillarBytes {
@@ -84,7 +73,7 @@ ChartFacts read_facts(const py::dict& facts, const SplitJulianDate& instant_utc,
                       std::uint8_t gender, std::uint8_t leap_month_strategy) {
   const DictLookup lookup(facts);
   // The solar pillars are checked before anything else is read.
-  const PillarBytes solar = to_pillar_bytes(lookup.required(kSolarPillars));
+  const PillarBytes solar = to_pillar_bytes(lookup.required(keys::solar_pillars));
   if (solar.count != 4) throw py::value_error("solar_pillars must have four values");
   if (!all_pillar_bytes_valid(solar)) throw py::value_error("solar_pillars contains invalid Ganzhi values");
 
@@ -93,16 +82,16 @@ ChartFacts read_facts(const py::dict& facts, const SplitJulianDate& instant_utc,
   out.virtual_time = virtual_time;
   out.gender = gender;
 
-  out.lunar.lunar_year = to_integer<std::int32_t>(lookup.required(kLunarYear));
-  out.lunar.lunar_month = to_integer<std::uint8_t>(lookup.required(kLunarMonth));
-  out.lunar.lunar_day = to_integer<std::uint8_t>(lookup.required(kLunarDay));
-  out.lunar.lunar_is_leap = to_bool(lookup.required(kLunarIsLeap));
-  out.lunar.lunar_month_name = to_integer<std::uint8_t>(lookup.required(kLunarMonthName));
+  out.lunar.lunar_year = to_integer<std::int32_t>(lookup.required(keys::lunar_year));
+  out.lunar.lunar_month = to_integer<std::uint8_t>(lookup.required(keys::lunar_month));
+  out.lunar.lunar_day = to_integer<std::uint8_t>(lookup.required(keys::lunar_day));
+  out.lunar.lunar_is_leap = to_bool(lookup.required(keys::lunar_is_leap));
+  out.lunar.lunar_month_name = to_integer<std::uint8_t>(lookup.required(keys::lunar_month_name));
   store_pillars(solar, &out.solar_pillars);
-  out.solar_day_from_previous_jie = to_integer<std::uint16_t>(lookup.required(kSolarDayFromPreviousJie));
+  out.solar_day_from_previous_jie = to_integer<std::uint16_t>(lookup.required(keys::solar_day_from_previous_jie));
 
-  const py::object effective_year = lookup.optional(kEffectiveLunarYear);
-  const py::object effective_month = lookup.optional(kEffectiveLunarMonth);
+  const py::object effective_year = lookup.optional(keys::effective_lunar_year);
+  const py::object effective_month = lookup.optional(keys::effective_lunar_month);
   if (effective_year.is_none() != effective_month.is_none())
     throw py::value_error("effective_lunar_year and effective_lunar_month must be supplied together");
   if (effective_year.is_none()) {
@@ -116,7 +105,7 @@ ChartFacts read_facts(const py::dict& facts, const SplitJulianDate& instant_utc,
       throw py::value_error("effective_lunar_month must be from 1 through 12");
   }
 
-  const py::object lunar_pillars = lookup.optional(kLunarPillars);
+  const py::object lunar_pillars = lookup.optional(keys::lunar_pillars);
   if (!lunar_pillars.is_none()) {
     const PillarBytes lunar = to_pillar_bytes(lunar_pillars);
     if (lunar.count != 4 || !all_pillar_bytes_valid(lunar))

@@ -11,6 +11,7 @@
 
 #include "ziwei_astrology/bindings/chart_results.h"
 #include "ziwei_astrology/bindings/facts_reader.h"
+#include "ziwei_astrology/bindings/interned_keys.h"
 #include "ziwei_astrology/bindings/natal_chart_class.h"
 #include "ziwei_astrology/bindings/status_raiser.h"
 #include "ziwei_astrology/engine/flow_layer.h"
@@ -20,33 +21,6 @@ namespace py = pybind11;
 
 namespace quaven::ziwei {
 namespace {
-
-const InternedKey kIndex{"index"};
-const InternedKey kStartAge{"start_age"};
-const InternedKey kEndAge{"end_age"};
-const InternedKey kStartYear{"start_year"};
-const InternedKey kEndYear{"end_year"};
-const InternedKey kIsChildhood{"is_childhood"};
-const InternedKey kLifePalace{"life_palace"};
-const InternedKey kVirtualAge{"virtual_age"};
-const InternedKey kStem{"stem"};
-const InternedKey kBranch{"branch"};
-const InternedKey kEffectiveBirthYear{"effective_birth_year"};
-const InternedKey kEffectiveTargetYear{"effective_target_year"};
-const InternedKey kTargetMonth{"target_month"};
-const InternedKey kTargetEffectiveMonth{"target_effective_month"};
-const InternedKey kTargetMonthSequence{"target_month_sequence"};
-const InternedKey kTargetMonthName{"target_month_name"};
-const InternedKey kTargetPalaceMonthIndex{"target_palace_month_index"};
-const InternedKey kTargetMonthBuildingBranch{"target_month_building_branch"};
-const InternedKey kTargetDay{"target_day"};
-const InternedKey kTargetHourIndex{"target_hour_index"};
-const InternedKey kTargetRatHourSegment{"target_rat_hour_segment"};
-const InternedKey kTargetMonthIsLeap{"target_month_is_leap"};
-const InternedKey kDecade{"decade"};
-const InternedKey kSmallLimit{"small_limit"};
-const InternedKey kLunarMonthSequence{"lunar_month_sequence"};
-const InternedKey kLunarMonthBuildingBranch{"lunar_month_building_branch"};
 
 // The working record of one set_flow call.
 struct FlowTarget {
@@ -83,7 +57,7 @@ void read_lunar_target(const DictLookup& facts, const ChartFacts& natal, const C
   t->month_name = target.lunar.lunar_month_name;
   t->day = target.lunar.lunar_day;
   t->is_leap = target.lunar.lunar_is_leap;
-  t->sequence = to_integer<std::uint8_t>(facts.required(kLunarMonthSequence));
+  t->sequence = to_integer<std::uint8_t>(facts.required(keys::lunar_month_sequence));
   if (t->sequence >= 14) {
     // Past the last month of a leap year: its leap twelfth month.
     t->month = 12;
@@ -173,33 +147,33 @@ FlowRun compute_flow(const NativeZiweiChart& self, const ChartFacts& target, boo
 
 py::dict flow_result(const FlowTarget& t) {
   py::dict decade;
-  set_int(decade, kIndex, t.decade.decade_index);
-  set_int(decade, kStartAge, t.decade.start_age);
-  set_int(decade, kEndAge, t.decade.end_age);
-  set_int(decade, kStartYear, t.decade.start_year);
-  set_int(decade, kEndYear, t.decade.end_year);
-  set_bool(decade, kIsChildhood, t.decade.is_childhood != 0);
-  set_int(decade, kLifePalace, t.decade.header.branch);
+  set_int(decade, keys::index, t.decade.decade_index);
+  set_int(decade, keys::start_age, t.decade.start_age);
+  set_int(decade, keys::end_age, t.decade.end_age);
+  set_int(decade, keys::start_year, t.decade.start_year);
+  set_int(decade, keys::end_year, t.decade.end_year);
+  set_bool(decade, keys::is_childhood, t.decade.is_childhood != 0);
+  set_int(decade, keys::life_palace, t.decade.header.branch);
   py::dict small_limit;
-  set_int(small_limit, kVirtualAge, t.small_limit.virtual_age);
-  set_int(small_limit, kStem, t.small_limit.stem);
-  set_int(small_limit, kBranch, t.small_limit.branch);
+  set_int(small_limit, keys::virtual_age, t.small_limit.virtual_age);
+  set_int(small_limit, keys::stem, t.small_limit.stem);
+  set_int(small_limit, keys::branch, t.small_limit.branch);
 
   py::dict out;
-  set_int(out, kEffectiveBirthYear, t.effective_birth_year);
-  set_int(out, kEffectiveTargetYear, t.effective_target_year);
-  set_int(out, kTargetMonth, t.month);
-  set_int(out, kTargetEffectiveMonth, t.monthly.effective_month);
-  set_int(out, kTargetMonthSequence, t.sequence);
-  set_int(out, kTargetMonthName, t.month_name);
-  set_int(out, kTargetPalaceMonthIndex, t.monthly.palace_month_index);
-  set_int(out, kTargetMonthBuildingBranch, t.building_branch);
-  set_int(out, kTargetDay, t.day);
-  set_int(out, kTargetHourIndex, t.hour_index);
-  set_int(out, kTargetRatHourSegment, t.rat_segment);
-  set_bool(out, kTargetMonthIsLeap, t.is_leap);
-  set_item(out, kDecade, decade);
-  set_item(out, kSmallLimit, small_limit);
+  set_int(out, keys::effective_birth_year, t.effective_birth_year);
+  set_int(out, keys::effective_target_year, t.effective_target_year);
+  set_int(out, keys::target_month, t.month);
+  set_int(out, keys::target_effective_month, t.monthly.effective_month);
+  set_int(out, keys::target_month_sequence, t.sequence);
+  set_int(out, keys::target_month_name, t.month_name);
+  set_int(out, keys::target_palace_month_index, t.monthly.palace_month_index);
+  set_int(out, keys::target_month_building_branch, t.building_branch);
+  set_int(out, keys::target_day, t.day);
+  set_int(out, keys::target_hour_index, t.hour_index);
+  set_int(out, keys::target_rat_hour_segment, t.rat_segment);
+  set_bool(out, keys::target_month_is_leap, t.is_leap);
+  set_item(out, keys::decade, decade);
+  set_item(out, keys::small_limit, small_limit);
   return out;
 }
 
@@ -216,7 +190,7 @@ py::dict set_flow(NativeZiweiChart& self, const py::dict& facts, const SplitJuli
   const ChartFacts target =
       read_facts(facts, instant_utc, virtual_time, self.chart.natal.gender, self.leap_month_strategy);
   const DictLookup lookup(facts);
-  const py::object building = lookup.optional(kLunarMonthBuildingBranch);
+  const py::object building = lookup.optional(keys::lunar_month_building_branch);
 
   FlowTarget t;
   if (boundary == 1)
@@ -275,11 +249,11 @@ int flow_star_position(const NativeZiweiChart& self, std::int32_t level, StarId 
 py::dict flow_layer_summary(const NativeZiweiChart& self, std::int32_t level) {
   const FlowLayer& layer = layer_at(self, level);
   py::dict out;
-  out["level"] = static_cast<int>(layer.level);
-  out["life_palace"] = static_cast<int>(layer.life_branch);
-  out["coordinate_stem"] = static_cast<int>(layer.coordinate_stem);
-  out["coordinate_branch"] = static_cast<int>(layer.coordinate_branch);
-  out["transforms"] = transforms_dict(layer.transforms);
+  set_int(out, keys::level, layer.level);
+  set_int(out, keys::life_palace, layer.life_branch);
+  set_int(out, keys::coordinate_stem, layer.coordinate_stem);
+  set_int(out, keys::coordinate_branch, layer.coordinate_branch);
+  set_item(out, keys::transforms, transforms_dict(layer.transforms));
   return out;
 }
 

@@ -30,9 +30,9 @@ py::dict placement(const NativeZiweiChart& self) {
   ZiweiOverrides shown = natal.overrides;
   shown.update_bureau = self.update_bureau;
   py::dict out;
-  out["input"] = placement_input_dict(effective_input(natal));
-  out["overrides"] = placement_overrides_dict(shown);
-  out["life_palace_shift"] = static_cast<int>(natal.life_palace_shift);
+  set_item(out, keys::input, placement_input_dict(effective_input(natal)));
+  set_item(out, keys::overrides, placement_overrides_dict(shown));
+  set_int(out, keys::life_palace_shift, natal.life_palace_shift);
   return out;
 }
 
@@ -41,25 +41,17 @@ std::vector<int> anchors(const NativeZiweiChart& self) {
   return std::vector<int>(values.begin(), values.end());
 }
 
-const InternedKey kGender{"gender"};
-const InternedKey kBureau{"bureau"};
-const InternedKey kBodyPalace{"body_palace"};
-const InternedKey kLifeMaster{"life_master"};
-const InternedKey kBodyMaster{"body_master"};
-const InternedKey kTransforms{"transforms"};
-const InternedKey kPalaceStems{"palace_stems"};
-
 py::dict summary(const NativeZiweiChart& self) {
   const NatalChart& natal = self.chart.natal;
   py::list stems = int_list(12, [&](Py_ssize_t i) { return natal.palace_stems[static_cast<std::size_t>(i)]; });
   py::dict out;
-  set_int(out, kGender, natal.gender);
-  set_int(out, kBureau, natal.anchors[anchor::kBureau]);
-  set_int(out, kBodyPalace, natal.body_branch);
-  set_int(out, kLifeMaster, natal.life_master);
-  set_int(out, kBodyMaster, natal.body_master);
-  set_item(out, kTransforms, transforms_dict(natal.year_sihua));
-  set_item(out, kPalaceStems, stems);
+  set_int(out, keys::gender, natal.gender);
+  set_int(out, keys::bureau, natal.anchors[anchor::kBureau]);
+  set_int(out, keys::body_palace, natal.body_branch);
+  set_int(out, keys::life_master, natal.life_master);
+  set_int(out, keys::body_master, natal.body_master);
+  set_item(out, keys::transforms, transforms_dict(natal.year_sihua));
+  set_item(out, keys::palace_stems, stems);
   return out;
 }
 
