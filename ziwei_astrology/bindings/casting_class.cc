@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ziwei_astrology/bindings/chart_results.h"
+#include "ziwei_astrology/bindings/facts_reader.h"
 #include "ziwei_astrology/bindings/interned_keys.h"
 #include "ziwei_astrology/bindings/status_raiser.h"
 #include "ziwei_astrology/engine/anchors.h"
@@ -17,12 +18,13 @@ namespace {
 
 ChartInput read_casting_input(const py::object& input) {
   const py::dict fields(input);  // dict() for anything that is not a dict yet
+  const DictLookup lookup(fields);
   ChartInput out;
-  out.year_stem = py::object(fields["year_stem"]).cast<std::int32_t>();
-  out.year_branch = py::object(fields["year_branch"]).cast<std::int32_t>();
-  out.month = py::object(fields["month"]).cast<std::int32_t>();
-  out.day = py::object(fields["day"]).cast<std::int32_t>();
-  out.hour_branch = py::object(fields["hour_branch"]).cast<std::int32_t>();
+  out.year_stem = to_integer<std::int32_t>(lookup.required(keys::year_stem));
+  out.year_branch = to_integer<std::int32_t>(lookup.required(keys::year_branch));
+  out.month = to_integer<std::int32_t>(lookup.required(keys::month));
+  out.day = to_integer<std::int32_t>(lookup.required(keys::day));
+  out.hour_branch = to_integer<std::int32_t>(lookup.required(keys::hour_branch));
   return out;
 }
 
