@@ -4,12 +4,15 @@ PYTHON := /usr/bin/python3
 BUILD ?= build
 SANITIZE_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS := json_reader rule_module toml_file catalog_loader casting_text engine_tables
 JOBS ?= $(shell nproc)
 DEPS := $(CURDIR)/deps
 PREFIX_PATH := $(DEPS)/pybind11-dev/usr;$(DEPS)/libtoml11-dev/usr
 CMAKE_ARGS := -G Ninja -DPython3_EXECUTABLE=$(PYTHON) "-DCMAKE_PREFIX_PATH=$(PREFIX_PATH)"
 
-.PHONY: all test sanitize bench python-bench demo deps build clean
+.PHONY: all test sanitize bench python-bench fuzz demo deps build clean
 
 all: build
 
@@ -43,6 +46,22 @@ bench: deps
 python-bench:
 	$(PYTHON) bench/python_bench.py --build $(BENCH_BUILD)
 
+# Every libFuzzer target, built with clang, run for FUZZ_SECONDS each. New
+# inputs go to $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/artifacts;
+# the committed seeds in fuzz/corpus are only read.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_ARGS) -DCMAKE_CXX_COMPILER=clang++ -DSTELKOR_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target stelkor_fuzzers
+	@mkdir -p $(FUZZ_BUILD)/artifacts
+	@set -e; for f in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$f- \
+	    $(FUZZ_BUILD)/corpus/$$f fuzz/corpus/$$f >$(FUZZ_BUILD)/fuzz_$$f.log 2>&1 \
+	    || { tail -n 60 $(FUZZ_BUILD)/fuzz_$$f.log; echo "fuzz_$$f found a fault"; exit 1; }; \
+	  echo "fuzz_$$f: $$(grep -h '^stat::number_of_executed_units' $(FUZZ_BUILD)/fuzz_$$f.log)"; \
+	done
+
 # The demo birth's natal chart drawn as the traditional square chart, and the
 # flow of a target moment. The build runs quietly; its log is shown only when
 # it fails.
@@ -53,4 +72,4 @@ demo:
 	@PYTHONPATH=$(BUILD)/python $(PYTHON) ziwei_astrology/bindings/demo.py
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

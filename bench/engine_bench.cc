@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "bench/flow_targets.h"
 #include "bench/synthetic_catalog.h"
 #include "ziwei_astrology/engine/anchors.h"
 #include "ziwei_astrology/engine/flow_layer.h"
@@ -37,42 +38,6 @@ NatalChart natal_chart() {
   require(compute_anchors(facts, options, &anchors, &body) == 0, "anchors");
   require(create_natal_chart(facts, anchors, body, options, catalog().tables, &chart) == 0, "natal chart");
   return chart;
-}
-
-// The limits a flow computes for one target, in the order the flow methods
-// call them.
-struct Limits {
-  DecadeFlow decade;
-  SmallLimit small;
-  YearlyFlow yearly;
-  MonthlyFlow monthly;
-  DailyFlow daily;
-  HourlyFlow hourly;
-};
-
-int compute_limits(const NatalChart& natal, const ChartFacts& target, Limits* out) {
-  const ChartFacts& birth = natal.facts;
-  const std::int32_t birth_year = birth.effective_lunar_year;
-  const std::int32_t target_year = target.effective_lunar_year;
-  int status = compute_decade_flow(natal, birth_year, target_year, 0, &out->decade);
-  if (status == 0) {
-    status = compute_small_limit(natal, birth.solar_pillars[0].branch, target_year - birth_year + 1, &out->small);
-  }
-  if (status == 0) status = compute_yearly_flow(natal, target_year, &out->yearly);
-  if (status == 0) {
-    status = compute_monthly_flow_by_sequence(natal, target_year, target.lunar.lunar_month, target.lunar.lunar_month,
-                                              false, birth.effective_lunar_month, birth.solar_pillars[3].branch,
-                                              &out->monthly);
-  }
-  if (status == 0) {
-    status = compute_daily_flow(natal, out->monthly, target.lunar.lunar_day, target.solar_pillars[2].stem,
-                                &out->daily);
-  }
-  if (status == 0) {
-    const std::uint8_t segment = target.solar_pillars[3].branch == 0 ? 1 : 0;
-    status = compute_hourly_flow_from_pillar(natal, out->daily, target.solar_pillars[3], segment, &out->hourly);
-  }
-  return status;
 }
 
 int append_all(LayeredChart* chart, const Limits& limits, const ZiweiCompiledTables& tables) {

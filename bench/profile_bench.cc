@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/flow_targets.h"
 #include "ziwei_astrology/engine/anchors.h"
 #include "ziwei_astrology/engine/casting.h"
 #include "ziwei_astrology/engine/casting_chart.h"
@@ -133,41 +134,6 @@ const std::vector<NatalChart>& natal_charts() {
   return charts;
 }
 
-// The limits of a flow, in the order the flow methods compute them.
-struct Limits {
-  DecadeFlow decade;
-  SmallLimit small;
-  YearlyFlow yearly;
-  MonthlyFlow monthly;
-  DailyFlow daily;
-  HourlyFlow hourly;
-};
-
-int compute_limits(const NatalChart& natal, const ChartFacts& target, Limits* out) {
-  const ChartFacts& birth = natal.facts;
-  const std::int32_t birth_year = birth.effective_lunar_year;
-  const std::int32_t target_year = target.effective_lunar_year;
-  int status = compute_decade_flow(natal, birth_year, target_year, 0, &out->decade);
-  if (status == 0) {
-    status = compute_small_limit(natal, birth.solar_pillars[0].branch, target_year - birth_year + 1, &out->small);
-  }
-  if (status == 0) status = compute_yearly_flow(natal, target_year, &out->yearly);
-  if (status == 0) {
-    status = compute_monthly_flow_by_sequence(natal, target_year, target.lunar.lunar_month, target.lunar.lunar_month,
-                                              false, birth.effective_lunar_month, birth.solar_pillars[3].branch,
-                                              &out->monthly);
-  }
-  if (status == 0) {
-    status = compute_daily_flow(natal, out->monthly, target.lunar.lunar_day, target.solar_pillars[2].stem,
-                                &out->daily);
-  }
-  if (status == 0) {
-    const std::uint8_t segment = target.solar_pillars[3].branch == 0 ? 1 : 0;
-    status = compute_hourly_flow_from_pillar(natal, out->daily, target.solar_pillars[3], segment, &out->hourly);
-  }
-  return status;
-}
-
 // A new layer list for the natal chart, which stays as it is: what a flow
 // request builds before it swaps the list in.
 int five_levels(const NatalChart& natal, const Limits& limits, const ValidatedTables& tables,
@@ -247,8 +213,10 @@ void BM_ProfileFiveLevelFlowByName(benchmark::State& state) {
 }
 
 // A casting chart for each of a fixed run of casting numbers.
-void BM_ProfileCasting(benchmark::State& state) {
-  const ZiweiCompiledTables& tables = profile().context.compiled_tables();
+// Casting from a number, through the handle as the module calls it, and by
+// name.
+template <typename Tables>
+void cast_numbers(benchmark::State& state, const Tables& tables) {
   CastingChart chart;
   std::uint32_t number = 0;
   const AllocationCount count;
@@ -260,6 +228,9 @@ void BM_ProfileCasting(benchmark::State& state) {
   }
   count.report(state);
 }
+
+void BM_ProfileCasting(benchmark::State& state) { cast_numbers(state, profile().handle); }
+void BM_ProfileCastingByName(benchmark::State& state) { cast_numbers(state, profile().context.compiled_tables()); }
 
 // What a context build pays once, and each named call.
 void BM_ProfileValidateTables(benchmark::State& state) {
@@ -294,6 +265,7 @@ PROFILE_BENCHMARK(BM_ProfileNatalChartByName);
 PROFILE_BENCHMARK(BM_ProfileFiveLevelFlow);
 PROFILE_BENCHMARK(BM_ProfileFiveLevelFlowByName);
 PROFILE_BENCHMARK(BM_ProfileCasting);
+PROFILE_BENCHMARK(BM_ProfileCastingByName);
 PROFILE_BENCHMARK(BM_ProfileValidateTables);
 PROFILE_BENCHMARK(BM_ProfileCreateContext)->Unit(benchmark::kMicrosecond);
 

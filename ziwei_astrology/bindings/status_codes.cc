@@ -1,5 +1,7 @@
 #include "ziwei_astrology/bindings/status_codes.h"
 
+#include "ziwei_astrology/engine/status.h"
+
 namespace quaven::ziwei {
 namespace {
 
@@ -9,11 +11,12 @@ struct StatusEntry {
   const char* message;
 };
 
+// The first four are the engine's own statuses.
 constexpr StatusEntry kStatusTable[] = {
-    {0, "QUAVEN_STATUS_OK", "ok"},
-    {-1, "QUAVEN_ERROR_INVALID_ARGUMENT", "invalid argument"},
-    {-2, "QUAVEN_ERROR_OUT_OF_MEMORY", "out of memory"},
-    {-3, "QUAVEN_ERROR_INTERNAL", "internal error"},
+    {kStatusOk, "QUAVEN_STATUS_OK", "ok"},
+    {kStatusInvalidArgument, "QUAVEN_ERROR_INVALID_ARGUMENT", "invalid argument"},
+    {kStatusOutOfMemory, "QUAVEN_ERROR_OUT_OF_MEMORY", "out of memory"},
+    {kStatusInternalError, "QUAVEN_ERROR_INTERNAL", "internal error"},
     {-4, "QUAVEN_ERROR_UNSUPPORTED", "unsupported operation"},
     {-1001, "QUAVEN_EPHEMERIS_ERROR_NO_ROUTE", "no ephemeris route matches the request"},
     {-1002, "QUAVEN_EPHEMERIS_ERROR_COVERAGE_GAP", "ephemeris route exists but does not cover the requested time"},

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ziwei_astrology/engine/status.h"
+
 namespace quaven::ziwei {
 
 namespace {

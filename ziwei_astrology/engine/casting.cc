@@ -83,12 +83,14 @@ int casting_number_from_source(RandomSource source, void* context, std::uint32_t
 
 namespace {
 
-int cast_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
-               const ZiweiCompiledTables& tables, CastingChart* out, const std::uint8_t* bureau) {
+using detail::TableSource;
+
+int cast_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode, TableSource tables,
+               CastingChart* out, const std::uint8_t* bureau) {
   if (out == nullptr) return kStatusInvalidArgument;
   CastingChart chart;
   chart.chart_mode = chart_mode;
-  if (const int status = build_casting_core(input, gender, chart_mode, tables, &chart.core, bureau);
+  if (const int status = detail::build_casting_core(input, gender, chart_mode, tables, &chart.core, bureau);
       status != kStatusOk)
     return status;
   *out = std::move(chart);
@@ -96,8 +98,8 @@ int cast_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_
 }
 
 // Casts the decoded number into a working chart and records how.
-int cast_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode,
-                const ZiweiCompiledTables& tables, CastingMethod method, CastingChart* chart) {
+int cast_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode, TableSource tables,
+                CastingMethod method, CastingChart* chart) {
   ChartInput input;
   if (const int status = decode_casting_number(number, &input); status != kStatusOk) return status;
   if (const int status = cast_input(input, gender, chart_mode, tables, chart, nullptr); status != kStatusOk)
@@ -107,10 +109,8 @@ int cast_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mo
   return kStatusOk;
 }
 
-}  // namespace
-
-int cast_from_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
-                    const ZiweiCompiledTables& tables, CastingChart* out, const std::uint8_t* bureau) {
+int cast_input_guarded(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode, TableSource tables,
+                       CastingChart* out, const std::uint8_t* bureau) {
   try {
     return cast_input(input, gender, chart_mode, tables, out, bureau);
   } catch (...) {
@@ -118,8 +118,8 @@ int cast_from_input(const ChartInput& input, std::uint8_t gender, std::uint8_t c
   }
 }
 
-int cast_from_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode,
-                     const ZiweiCompiledTables& tables, CastingChart* out) {
+int cast_number_guarded(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode, TableSource tables,
+                        CastingChart* out) {
   if (out == nullptr || number >= kCastingNumberCount) return kStatusInvalidArgument;
   try {
     CastingChart chart;
@@ -133,8 +133,8 @@ int cast_from_number(std::uint32_t number, std::uint8_t gender, std::uint8_t cha
   }
 }
 
-int cast_from_number_text(std::string_view text, std::uint8_t gender, std::uint8_t chart_mode,
-                          const ZiweiCompiledTables& tables, CastingChart* out) {
+int cast_text_guarded(std::string_view text, std::uint8_t gender, std::uint8_t chart_mode, TableSource tables,
+                      CastingChart* out) {
   if (out == nullptr) return kStatusInvalidArgument;
   try {
     std::string digits;
@@ -154,17 +154,18 @@ int cast_from_number_text(std::string_view text, std::uint8_t gender, std::uint8
   }
 }
 
-int cast_random(std::uint8_t gender, std::uint8_t chart_mode, const ZiweiCompiledTables& tables, CastingChart* out,
-                RandomSource source, void* context) {
+int cast_random_guarded(std::uint8_t gender, std::uint8_t chart_mode, TableSource table_source, CastingChart* out,
+                        RandomSource source, void* context) {
   // Refuse what the build would refuse before spending any draw.
-  if (out == nullptr || gender > 1 || chart_mode > 2 || !validate_compiled_tables(tables, tables.star_count))
-    return kStatusInvalidArgument;
+  if (out == nullptr || gender > 1 || chart_mode > 2) return kStatusInvalidArgument;
+  const ZiweiCompiledTables* tables = table_source.usable();
+  if (tables == nullptr) return kStatusInvalidArgument;
   try {
     std::uint32_t number = 0;
     if (const int status = detail::casting_number_from_source(source, context, &number); status != kStatusOk)
       return status;
     CastingChart chart;
-    if (const int status = cast_number(number, gender, chart_mode, tables, kCastRandom, &chart);
+    if (const int status = cast_number(number, gender, chart_mode, TableSource::checked(*tables), kCastRandom, &chart);
         status != kStatusOk)
       return status;
     *out = std::move(chart);
@@ -172,6 +173,48 @@ int cast_random(std::uint8_t gender, std::uint8_t chart_mode, const ZiweiCompile
   } catch (...) {
     return status_from_exception();
   }
+}
+
+}  // namespace
+
+int cast_from_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
+                    const ZiweiCompiledTables& tables, CastingChart* out, const std::uint8_t* bureau) {
+  return cast_input_guarded(input, gender, chart_mode, TableSource::unchecked(tables), out, bureau);
+}
+
+int cast_from_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
+                    const ValidatedTables& tables, CastingChart* out, const std::uint8_t* bureau) {
+  return cast_input_guarded(input, gender, chart_mode, TableSource::of(tables), out, bureau);
+}
+
+int cast_from_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode,
+                     const ZiweiCompiledTables& tables, CastingChart* out) {
+  return cast_number_guarded(number, gender, chart_mode, TableSource::unchecked(tables), out);
+}
+
+int cast_from_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode,
+                     const ValidatedTables& tables, CastingChart* out) {
+  return cast_number_guarded(number, gender, chart_mode, TableSource::of(tables), out);
+}
+
+int cast_from_number_text(std::string_view text, std::uint8_t gender, std::uint8_t chart_mode,
+                          const ZiweiCompiledTables& tables, CastingChart* out) {
+  return cast_text_guarded(text, gender, chart_mode, TableSource::unchecked(tables), out);
+}
+
+int cast_from_number_text(std::string_view text, std::uint8_t gender, std::uint8_t chart_mode,
+                          const ValidatedTables& tables, CastingChart* out) {
+  return cast_text_guarded(text, gender, chart_mode, TableSource::of(tables), out);
+}
+
+int cast_random(std::uint8_t gender, std::uint8_t chart_mode, const ZiweiCompiledTables& tables, CastingChart* out,
+                RandomSource source, void* context) {
+  return cast_random_guarded(gender, chart_mode, TableSource::unchecked(tables), out, source, context);
+}
+
+int cast_random(std::uint8_t gender, std::uint8_t chart_mode, const ValidatedTables& tables, CastingChart* out,
+                RandomSource source, void* context) {
+  return cast_random_guarded(gender, chart_mode, TableSource::of(tables), out, source, context);
 }
 
 }  // namespace quaven::ziwei

@@ -9,6 +9,7 @@
 
 #include "ziwei_astrology/engine/chart_facts.h"
 #include "ziwei_astrology/engine/compiled_tables.h"
+#include "ziwei_astrology/engine/status.h"
 
 namespace quaven::ziwei {
 
@@ -36,22 +37,32 @@ int decode_casting_number(std::uint32_t number, ChartInput* out);
 // context is ignored. 0, or -3 when the generator fails.
 int system_random_source(void* context, std::uint32_t* out);
 
-// Each casting makes a root chart and replaces *out only on success.
+// Each casting makes a root chart and replaces *out only on success. Each
+// has a handle form that skips the table check; an empty handle gives -1.
 
 // From a pillar input, with the frame's bureau forced to *bureau when given.
 int cast_from_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
                     const ZiweiCompiledTables& tables, CastingChart* out, const std::uint8_t* bureau = nullptr);
+int cast_from_input(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
+                    const ValidatedTables& tables, CastingChart* out, const std::uint8_t* bureau = nullptr);
 
 int cast_from_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode,
                      const ZiweiCompiledTables& tables, CastingChart* out);
+int cast_from_number(std::uint32_t number, std::uint8_t gender, std::uint8_t chart_mode,
+                     const ValidatedTables& tables, CastingChart* out);
 
 // `text` must be ASCII decimal digits only (no sign, no blanks); leading
 // zeros don't change the chart.
 int cast_from_number_text(std::string_view text, std::uint8_t gender, std::uint8_t chart_mode,
                           const ZiweiCompiledTables& tables, CastingChart* out);
+int cast_from_number_text(std::string_view text, std::uint8_t gender, std::uint8_t chart_mode,
+                          const ValidatedTables& tables, CastingChart* out);
 
 // Draws from `source` (the system source when null), which gets `context`.
+// Every refusal of the arguments comes before the first draw.
 int cast_random(std::uint8_t gender, std::uint8_t chart_mode, const ZiweiCompiledTables& tables, CastingChart* out,
+                RandomSource source, void* context);
+int cast_random(std::uint8_t gender, std::uint8_t chart_mode, const ValidatedTables& tables, CastingChart* out,
                 RandomSource source, void* context);
 
 namespace detail {

@@ -2,67 +2,61 @@
 
 #include <utility>
 
+#include "ziwei_astrology/engine/edit_helpers.h"
+
 namespace quaven::ziwei {
 namespace {
 
-const CastingChart& root_of(const CastingChart& chart) { return chart.root ? *chart.root : chart; }
-
-std::shared_ptr<const CastingChart> shared_root(const CastingChart& chart) {
-  return chart.root ? chart.root : std::make_shared<const CastingChart>(chart);
+// The given chart with the new overrides and bureau wish merged in; its
+// core is still the given chart's.
+CastingChart start_from_chart(const CastingChart& chart, const ZiweiOverrides& overrides) {
+  CastingChart result = chart;
+  result.root = detail::shared_root(chart);
+  detail::merge_input_overrides(overrides, &result.overrides);
+  if (overrides.update_bureau != -1) result.update_bureau = overrides.update_bureau != 0;
+  return result;
 }
 
-void merge(std::int32_t given, std::int32_t* stored) {
-  if (given != -1) *stored = given;
+// The frame stays the root's, turned by the accumulated shift, and so do
+// the masters; only the bureau, ziwei and tianfu follow the edited input.
+void keep_root_frame(const CastingChart& root, CastingChart* result) {
+  const CastingAnchors& root_frame = root.core.anchors;
+  CastingAnchors& frame = result->core.anchors;
+  frame[casting_anchor::kBody] = root_frame[casting_anchor::kBody];
+  for (int i = 0; i < 12; ++i) frame[casting_anchor::kStems + i] = root_frame[casting_anchor::kStems + i];
+  detail::keep_root_palaces(&root_frame[casting_anchor::kPalaces], result->life_palace_shift,
+                            &frame[casting_anchor::kPalaces]);
+  result->core.life_master = root.core.life_master;
+  result->core.body_master = root.core.body_master;
 }
 
-std::int32_t pick(std::int32_t override_value, std::int32_t root_value) {
-  return override_value != -1 ? override_value : root_value;
-}
-
-int modify(const CastingChart& chart, const ZiweiOverrides& overrides, const ZiweiCompiledTables& tables,
-           CastingChart* out) {
+int modify_from_root(const CastingChart& chart, const ZiweiOverrides& overrides, detail::TableSource table_source,
+                     CastingChart* out) {
   if (out == nullptr || !overrides_valid(overrides)) return kStatusInvalidArgument;
-  const CastingChart& root = root_of(chart);
-  if (chart.core.fingerprint != tables.fingerprint || root.core.fingerprint != chart.core.fingerprint)
+  const CastingChart& root = detail::root_of(chart);
+  // An empty handle has no fingerprint to compare with and is refused here.
+  const ZiweiCompiledTables* given = table_source.given();
+  if (given == nullptr || chart.core.fingerprint != given->fingerprint ||
+      root.core.fingerprint != chart.core.fingerprint)
     return kStatusInvalidArgument;
 
-  CastingChart result = chart;
-  result.root = shared_root(chart);
-  CastingOverrides& stored = result.overrides;
-  merge(overrides.year_stem, &stored.year_stem);
-  merge(overrides.year_branch, &stored.year_branch);
-  merge(overrides.month, &stored.month);
-  merge(overrides.day, &stored.day);
-  merge(overrides.hour_branch, &stored.hour_branch);
-  if (overrides.update_bureau != -1) result.update_bureau = overrides.update_bureau != 0;
-
-  const ChartInput& root_input = root.core.input;
-  const ChartInput input{pick(stored.year_stem, root_input.year_stem),
-                         pick(stored.year_branch, root_input.year_branch), pick(stored.month, root_input.month),
-                         pick(stored.day, root_input.day), pick(stored.hour_branch, root_input.hour_branch)};
+  CastingChart result = start_from_chart(chart, overrides);
+  const ChartInput input = detail::overridden_input(result.overrides, root.core.input);
   const ZiweiOverrides record{input.year_stem, input.year_branch, input.month, input.day, input.hour_branch, -1};
   ChartOptions options = default_casting_options();
   options.chart_mode = root.chart_mode;
-  const CastingAnchors& root_frame = root.core.anchors;
-  const std::uint8_t* bureau = result.update_bureau ? nullptr : &root_frame[casting_anchor::kBureau];
-  if (const int status = build_chart_core(input, record, root.core.gender, options, tables, nullptr, &root_frame,
-                                          bureau, &result.core);
+  const std::uint8_t* bureau = result.update_bureau ? nullptr : &root.core.anchors[casting_anchor::kBureau];
+  // The build checks the tables; the placement inputs anchor.life and
+  // anchor.body read the root's frame.
+  if (const int status = detail::build_chart_core(input, record, root.core.gender, options, table_source, nullptr,
+                                                  &root.core.anchors, bureau, &result.core);
       status != kStatusOk)
     return status;
 
-  // The frame stays the root's, turned by the accumulated shift; only the
-  // bureau, ziwei and tianfu follow the edited input.
-  CastingAnchors& frame = result.core.anchors;
-  frame[casting_anchor::kBody] = root_frame[casting_anchor::kBody];
-  for (int i = 0; i < 12; ++i) {
-    frame[casting_anchor::kStems + i] = root_frame[casting_anchor::kStems + i];
-    frame[casting_anchor::kPalaces + i] =
-        static_cast<std::uint8_t>((root_frame[casting_anchor::kPalaces + i] + result.life_palace_shift) % 12);
-  }
-  result.core.life_master = root.core.life_master;
-  result.core.body_master = root.core.body_master;
-  if (const int status = compute_transform_masks(result.core.palace_sets, &frame[casting_anchor::kStems],
-                                                 result.core.year_sihua, tables, &result.core.masks);
+  keep_root_frame(root, &result);
+  if (const int status = compute_transform_masks(result.core.palace_sets,
+                                                 &result.core.anchors[casting_anchor::kStems],
+                                                 result.core.year_sihua, *given, &result.core.masks);
       status != kStatusOk)
     return status;
 
@@ -70,16 +64,21 @@ int modify(const CastingChart& chart, const ZiweiOverrides& overrides, const Ziw
   return kStatusOk;
 }
 
-int shift(const CastingChart& chart, std::int32_t shift, CastingChart* out) {
+int modify_guarded(const CastingChart& chart, const ZiweiOverrides& overrides, detail::TableSource tables,
+                   CastingChart* out) {
+  try {
+    return modify_from_root(chart, overrides, tables, out);
+  } catch (...) {
+    return status_from_exception();
+  }
+}
+
+int turn_frame(const CastingChart& chart, std::int32_t by, CastingChart* out) {
   if (out == nullptr || chart.core.fingerprint == 0) return kStatusInvalidArgument;
   CastingChart result = chart;
-  result.root = shared_root(chart);
-  const int r = shift % 12;  // keeps the sign: -11..11
-  result.life_palace_shift = static_cast<std::uint8_t>((chart.life_palace_shift + r + 12) % 12);
-  for (int i = 0; i < 12; ++i) {
-    std::uint8_t& b = result.core.anchors[casting_anchor::kPalaces + i];
-    b = static_cast<std::uint8_t>((b + r + 12) % 12);
-  }
+  result.root = detail::shared_root(chart);
+  result.life_palace_shift =
+      detail::turn_palaces(by, chart.life_palace_shift, &result.core.anchors[casting_anchor::kPalaces]);
   *out = std::move(result);
   return kStatusOk;
 }
@@ -88,16 +87,17 @@ int shift(const CastingChart& chart, std::int32_t shift, CastingChart* out) {
 
 int modify_casting_chart(const CastingChart& chart, const ZiweiOverrides& overrides,
                          const ZiweiCompiledTables& tables, CastingChart* out) {
-  try {
-    return modify(chart, overrides, tables, out);
-  } catch (...) {
-    return status_from_exception();
-  }
+  return modify_guarded(chart, overrides, detail::TableSource::unchecked(tables), out);
 }
 
-int shift_casting_life_palace(const CastingChart& chart, std::int32_t shift_by, CastingChart* out) {
+int modify_casting_chart(const CastingChart& chart, const ZiweiOverrides& overrides, const ValidatedTables& tables,
+                         CastingChart* out) {
+  return modify_guarded(chart, overrides, detail::TableSource::of(tables), out);
+}
+
+int shift_casting_life_palace(const CastingChart& chart, std::int32_t shift, CastingChart* out) {
   try {
-    return shift(chart, shift_by, out);
+    return turn_frame(chart, shift, out);
   } catch (...) {
     return status_from_exception();
   }
@@ -106,7 +106,7 @@ int shift_casting_life_palace(const CastingChart& chart, std::int32_t shift_by, 
 int reset_casting_chart(const CastingChart& chart, CastingChart* out) {
   if (out == nullptr) return kStatusInvalidArgument;
   try {
-    CastingChart result = root_of(chart);
+    CastingChart result = detail::root_of(chart);
     *out = std::move(result);
     return kStatusOk;
   } catch (...) {

@@ -12,6 +12,7 @@
 #include "ziwei_astrology/engine/chart_core.h"
 #include "ziwei_astrology/engine/chart_facts.h"
 #include "ziwei_astrology/engine/compiled_tables.h"
+#include "ziwei_astrology/engine/status.h"
 
 namespace quaven::ziwei {
 
@@ -39,9 +40,12 @@ struct CastingChart {
 
 // Rebuilds the root's input with the accumulated overrides merged in, keeping
 // the root's palace frame. The bureau is the root's unless some modify in the
-// chain last asked (update_bureau 1) for a recomputed one.
+// chain last asked (update_bureau 1) for a recomputed one. The handle form
+// skips the table check; an empty handle gives -1.
 int modify_casting_chart(const CastingChart& chart, const ZiweiOverrides& overrides,
                          const ZiweiCompiledTables& tables, CastingChart* out);
+int modify_casting_chart(const CastingChart& chart, const ZiweiOverrides& overrides, const ValidatedTables& tables,
+                         CastingChart* out);
 
 // Turns the palace frame by `shift` branches; no star moves.
 int shift_casting_life_palace(const CastingChart& chart, std::int32_t shift, CastingChart* out);

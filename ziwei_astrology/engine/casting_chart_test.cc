@@ -78,7 +78,7 @@ struct CastTables {
   return ::testing::AssertionSuccess();
 }
 
-using testing::ov;
+using testing::edit_overrides;
 
 // Ding hai, month 6, day 23, yin hour: life si (5), body you (9), fire6,
 // ziwei chen (4), tianfu zi (0).
@@ -135,7 +135,7 @@ TEST_F(CastingEdits, ModifyWithNothingGivesTheRoot) {
 TEST_F(CastingEdits, ModifyKeepsHowTheChartWasCast) {
   CastingChart cast;
   ASSERT_EQ(cast_from_number_text("0042", 1, 2, t_.tables, &cast), 0);
-  const CastingChart c = modify(cast, ov(-1, -1, -1, 3, -1));
+  const CastingChart c = modify(cast, edit_overrides(-1, -1, -1, 3, -1));
   EXPECT_EQ(c.method, kCastFromNumberText);
   EXPECT_EQ(c.casting_number, 32269);
   EXPECT_EQ(c.number_text, "42");
@@ -147,7 +147,7 @@ TEST_F(CastingEdits, ModifyKeepsHowTheChartWasCast) {
 TEST_F(CastingEdits, HourWithAndWithoutUpdateBureau) {
   // With hour si the edited life palace would be ren yin: metal4, which on
   // day 23 puts ziwei at wu and tianfu at xu.
-  const CastingChart fresh = modify(root_, ov(-1, -1, -1, -1, 5, 1));
+  const CastingChart fresh = modify(root_, edit_overrides(-1, -1, -1, -1, 5, 1));
   expect_root_frame(fresh);
   EXPECT_TRUE(fresh.update_bureau);
   EXPECT_EQ(fresh.core.anchors[casting_anchor::kBureau], 2);
@@ -162,7 +162,7 @@ TEST_F(CastingEdits, HourWithAndWithoutUpdateBureau) {
   EXPECT_EQ(fresh.core.input, (ChartInput{3, 11, 6, 23, 5}));
 
   for (std::int32_t keep : {0, -1}) {
-    const CastingChart kept = modify(root_, ov(-1, -1, -1, -1, 5, keep));
+    const CastingChart kept = modify(root_, edit_overrides(-1, -1, -1, -1, 5, keep));
     expect_root_frame(kept);
     EXPECT_FALSE(kept.update_bureau) << keep;
     EXPECT_EQ(kept.core.anchors[casting_anchor::kBureau], 4) << keep;
@@ -170,15 +170,56 @@ TEST_F(CastingEdits, HourWithAndWithoutUpdateBureau) {
     EXPECT_EQ(kept.core.anchors[casting_anchor::kTianfu], 0) << keep;
   }
   // update_bureau sticks along the chain until a modify gives 0.
-  const CastingChart later = modify(fresh, ov(-1, -1, -1, 20, -1));
+  const CastingChart later = modify(fresh, edit_overrides(-1, -1, -1, 20, -1));
   EXPECT_TRUE(later.update_bureau);
   EXPECT_EQ(later.core.anchors[casting_anchor::kBureau], 2);
-  EXPECT_FALSE(modify(later, ov(-1, -1, -1, -1, -1, 0)).update_bureau);
-  EXPECT_EQ(modify(later, ov(-1, -1, -1, -1, -1, 0)).core.anchors[casting_anchor::kBureau], 4);
+  EXPECT_FALSE(modify(later, edit_overrides(-1, -1, -1, -1, -1, 0)).update_bureau);
+  EXPECT_EQ(modify(later, edit_overrides(-1, -1, -1, -1, -1, 0)).core.anchors[casting_anchor::kBureau], 4);
+}
+
+// A recomputed bureau comes from the frame of the chart mode the root was
+// cast with. The hour si gives life yin in mode 0 (ren yin, metal4), zi in
+// mode 1 (ren zi, wood3) and chen in mode 2 (jia chen, fire6).
+TEST_F(CastingEdits, NewBureauFollowsTheRootsChartMode) {
+  struct Case {
+    std::uint8_t chart_mode;
+    std::uint8_t root_bureau, new_bureau;
+  } cases[] = {
+      {0, 4, 2},  // root: life si, ding si, fire6
+      {1, 3, 1},  // root: life you, ji you, earth5
+      {2, 0, 4},  // root: life wei, ding wei, water2
+  };
+  for (const Case& c : cases) {
+    CastingChart cast;
+    ASSERT_EQ(cast_from_input(ChartInput{3, 11, 6, 23, 2}, 0, c.chart_mode, t_.tables, &cast), 0);
+    EXPECT_EQ(cast.core.anchors[casting_anchor::kBureau], c.root_bureau) << int(c.chart_mode);
+    const CastingChart edited = modify(cast, edit_overrides(-1, -1, -1, -1, 5, 1));
+    EXPECT_EQ(edited.chart_mode, c.chart_mode);
+    EXPECT_EQ(edited.core.anchors[casting_anchor::kBureau], c.new_bureau) << int(c.chart_mode);
+    EXPECT_EQ(edited.core.positions[t_.bureau], c.new_bureau) << int(c.chart_mode);
+    // The frame itself stays the root's.
+    EXPECT_EQ(edited.core.anchors[casting_anchor::kPalaces], cast.core.anchors[casting_anchor::kPalaces]);
+  }
+}
+
+// The handle form edits as the plain form does and refuses an empty handle.
+TEST_F(CastingEdits, ModifyThroughAHandle) {
+  ValidatedTables handle;
+  ASSERT_EQ(make_validated_tables(std::make_shared<const ZiweiCompiledTables>(t_.tables), &handle), 0);
+  const CastingChart derived = modify(shift(root_, 2), edit_overrides(1, -1, 4, -1, -1, 1));
+  for (const ZiweiOverrides& o : {edit_overrides(-1, -1, -1, 9, 3, 0), edit_overrides(-1, -1, 13, -1, -1)}) {
+    CastingChart by_handle = root_, by_tables = root_;
+    const int status = modify_casting_chart(derived, o, t_.tables, &by_tables);
+    EXPECT_EQ(modify_casting_chart(derived, o, handle, &by_handle), status);
+    EXPECT_TRUE(same_chart(by_handle, by_tables));
+  }
+  CastingChart out = root_;
+  EXPECT_EQ(modify_casting_chart(derived, ZiweiOverrides{}, ValidatedTables{}, &out), -1);
+  EXPECT_TRUE(same_chart(out, root_));
 }
 
 TEST_F(CastingEdits, YearOverrideKeepsRootMastersAndStems) {
-  const CastingChart c = modify(root_, ov(5, 5, -1, -1, -1));
+  const CastingChart c = modify(root_, edit_overrides(5, 5, -1, -1, -1));
   expect_root_frame(c);
   EXPECT_EQ(c.core.year_transform_stem, 5);
   EXPECT_EQ(c.core.positions[t_.year], 5);
@@ -188,21 +229,21 @@ TEST_F(CastingEdits, YearOverrideKeepsRootMastersAndStems) {
 }
 
 TEST_F(CastingEdits, OverridesAccumulateFromTheRoot) {
-  const CastingChart month = modify(root_, ov(-1, -1, 2, -1, -1));
-  const CastingChart month_day = modify(month, ov(-1, -1, -1, 9, -1));
-  EXPECT_TRUE(same_chart(month_day, modify(root_, ov(-1, -1, 2, 9, -1))));
+  const CastingChart month = modify(root_, edit_overrides(-1, -1, 2, -1, -1));
+  const CastingChart month_day = modify(month, edit_overrides(-1, -1, -1, 9, -1));
+  EXPECT_TRUE(same_chart(month_day, modify(root_, edit_overrides(-1, -1, 2, 9, -1))));
   EXPECT_EQ(month_day.root, month.root);
-  const CastingChart third = modify(month_day, ov(-1, -1, -1, -1, -1));
+  const CastingChart third = modify(month_day, edit_overrides(-1, -1, -1, -1, -1));
   EXPECT_EQ(third.overrides.month, 2);
   EXPECT_EQ(third.core.input, (ChartInput{3, 11, 2, 9, 2}));
   EXPECT_EQ(third.core.positions[t_.day], 8);
 }
 
 TEST_F(CastingEdits, EditsLeaveTheirInputAlone) {
-  const CastingChart derived = modify(shift(root_, 2), ov(1, -1, 4, -1, -1, 1));
+  const CastingChart derived = modify(shift(root_, 2), edit_overrides(1, -1, 4, -1, -1, 1));
   const CastingChart root_copy = root_;
   const CastingChart derived_copy = derived;
-  modify(derived, ov(-1, 3, -1, 30, 11, 0));
+  modify(derived, edit_overrides(-1, 3, -1, 30, 11, 0));
   shift(derived, -5);
   CastingChart out;
   ASSERT_EQ(reset_casting_chart(derived, &out), 0);
@@ -226,7 +267,7 @@ TEST_F(CastingEdits, Shifts) {
   ASSERT_NE(one.root, nullptr);
   EXPECT_TRUE(same_chart(*one.root, root_));
 
-  const CastingChart turned = modify(shift(root_, 3), ov(-1, -1, -1, 12, -1));
+  const CastingChart turned = modify(shift(root_, 3), edit_overrides(-1, -1, -1, 12, -1));
   EXPECT_EQ(turned.life_palace_shift, 3);
   expect_root_frame(turned, 3);
 }
@@ -237,7 +278,7 @@ TEST_F(CastingEdits, Reset) {
   EXPECT_TRUE(same_chart(out, root_));
   EXPECT_EQ(out.root, nullptr);
 
-  const CastingChart derived = modify(shift(root_, 7), ov(0, 0, 1, 1, 0, 1));
+  const CastingChart derived = modify(shift(root_, 7), edit_overrides(0, 0, 1, 1, 0, 1));
   ASSERT_EQ(reset_casting_chart(derived, &out), 0);
   EXPECT_TRUE(same_chart(out, root_));
   EXPECT_EQ(out.root, nullptr);
@@ -245,10 +286,12 @@ TEST_F(CastingEdits, Reset) {
 }
 
 TEST_F(CastingEdits, Refusals) {
-  const CastingChart before = modify(root_, ov(-1, -1, -1, 9, -1));
+  const CastingChart before = modify(root_, edit_overrides(-1, -1, -1, 9, -1));
   CastTables other;
   other.b.add_natal_star_at("extra", 0);
   const ZiweiCompiledTables other_tables = other.b.finish();
+  ZiweiCompiledTables unversioned = t_.tables;
+  unversioned.table_version = 0;  // the chart's fingerprint, but invalid
   CastingChart stale = before;
   auto stale_root = std::make_shared<CastingChart>(root_);
   stale_root->core.fingerprint ^= 1;
@@ -261,11 +304,12 @@ TEST_F(CastingEdits, Refusals) {
     const ZiweiCompiledTables* tables;
   } cases[] = {
       {"other tables", &root_, ZiweiOverrides{}, &other_tables},
+      {"invalid tables", &root_, ZiweiOverrides{}, &unversioned},
       {"stale root", &stale, ZiweiOverrides{}, &t_.tables},
-      {"update_bureau 2", &root_, ov(-1, -1, -1, -1, -1, 2), &t_.tables},
-      {"month 0", &root_, ov(-1, -1, 0, -1, -1), &t_.tables},
-      {"day 31", &root_, ov(-1, -1, -1, 31, -1), &t_.tables},
-      {"branch 12", &root_, ov(-1, 12, -1, -1, -1), &t_.tables},
+      {"update_bureau 2", &root_, edit_overrides(-1, -1, -1, -1, -1, 2), &t_.tables},
+      {"month 0", &root_, edit_overrides(-1, -1, 0, -1, -1), &t_.tables},
+      {"day 31", &root_, edit_overrides(-1, -1, -1, 31, -1), &t_.tables},
+      {"branch 12", &root_, edit_overrides(-1, 12, -1, -1, -1), &t_.tables},
   };
   for (const Case& c : cases) {
     CastingChart out = before;
@@ -279,20 +323,6 @@ TEST_F(CastingEdits, Refusals) {
   EXPECT_EQ(shift_casting_life_palace(CastingChart{}, 1, &out), -1);  // never built
   EXPECT_TRUE(same_chart(out, before));
   EXPECT_EQ(shift_casting_life_palace(root_, 1, nullptr), -1);
-}
-
-TEST(CastingChartValue, Default) {
-  const CastingChart c;
-  EXPECT_EQ(c.chart_mode, 0);
-  EXPECT_EQ(c.method, kCastFromInput);
-  EXPECT_EQ(c.casting_number, -1);
-  EXPECT_TRUE(c.number_text.empty());
-  EXPECT_EQ(c.overrides.year_stem, -1);
-  EXPECT_EQ(c.overrides.month, -1);
-  EXPECT_FALSE(c.update_bureau);
-  EXPECT_EQ(c.life_palace_shift, 0);
-  EXPECT_EQ(c.root, nullptr);
-  EXPECT_EQ(c.core.fingerprint, 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -85,6 +86,12 @@ TEST(CastingDigits, HashAndDraws) {
   EXPECT_EQ(state, 0xAC6CEEF5u + 0x6D2B79F5u);
   state = 0xA7B9BC19u;
   EXPECT_EQ(detail::mulberry32_next(&state), 4253055026u);
+
+  // A key whose first draw lies at or above the bound.
+  EXPECT_EQ(detail::fnv1a32("ziwei-casting-number-v1:262647"), 0xA13B11B6u);
+  state = 0xA13B11B6u;
+  EXPECT_EQ(detail::mulberry32_next(&state), 4294952748u);
+  EXPECT_EQ(detail::mulberry32_next(&state), 255521549u);
 }
 
 TEST(CastingDigits, WorkedNumbers) {
@@ -95,6 +102,8 @@ TEST(CastingDigits, WorkedNumbers) {
   } cases[] = {
       {"42", 32269, {7, 7, 6, 20, 1}},
       {"0", 101426, {3, 11, 6, 23, 2}},
+      // The first draw, 4294952748, is rejected; the second, 255521549, taken.
+      {"262647", 209549, {8, 0, 7, 3, 5}},
   };
   for (const Case& c : cases) {
     std::uint32_t number = 0;
@@ -253,6 +262,7 @@ TEST_F(Casting, FromNumberText) {
       {"42", 32269, "42", {7, 7, 6, 20, 1}},      {"0042", 32269, "42", {7, 7, 6, 20, 1}},
       {"00042", 32269, "42", {7, 7, 6, 20, 1}},   {"0", 101426, "0", {3, 11, 6, 23, 2}},
       {"00", 101426, "0", {3, 11, 6, 23, 2}},     {"000", 101426, "0", {3, 11, 6, 23, 2}},
+      {"262647", 209549, "262647", {8, 0, 7, 3, 5}},  // its first draw is rejected
   };
   for (const Case& c : cases) {
     CastingChart chart;
@@ -295,6 +305,8 @@ TEST_F(Casting, RefusalsLeaveOutput) {
       {"bad input", -1,
        [&](CastingChart* o) { return cast_from_input(ChartInput{0, 0, 13, 1, 0}, 0, 0, tables_, o); }},
       {"broken tables", -1, [&](CastingChart* o) { return cast_from_number(7, 0, 0, broken, o); }},
+      {"broken tables, text", -1, [&](CastingChart* o) { return cast_from_number_text("42", 0, 0, broken, o); }},
+      {"broken tables, input", -1, [&](CastingChart* o) { return cast_from_input(ChartInput{}, 0, 0, broken, o); }},
   };
   for (const Case& c : cases) {
     CastingChart out = before;
@@ -348,6 +360,65 @@ TEST_F(Casting, RandomRefusesBeforeDrawing) {
     CastingChart out;
     EXPECT_EQ(cast_random(c.gender, c.mode, *c.tables, &out, scripted, &script), -1);
     EXPECT_EQ(script.calls, 0);
+  }
+}
+
+// Each handle form casts what its plain form casts, refuses what it refuses,
+// and refuses an empty handle, before any draw, leaving the output alone.
+TEST_F(Casting, HandleForms) {
+  ValidatedTables handle;
+  ASSERT_EQ(make_validated_tables(std::make_shared<const ZiweiCompiledTables>(tables_), &handle), 0);
+  const ValidatedTables empty;
+  const std::uint8_t earth5 = 3;
+  const ChartInput in{3, 11, 6, 23, 2};
+  // Casts through `h`, or through the plain tables when it is null.
+  using Cast = std::function<int(const ValidatedTables* h, CastingChart* out, Script* source)>;
+  const struct {
+    const char* name;
+    Cast cast;
+  } cases[] = {
+      {"input",
+       [&](auto h, auto o, auto) {
+         return h ? cast_from_input(in, 1, 2, *h, o) : cast_from_input(in, 1, 2, tables_, o);
+       }},
+      {"input with bureau",
+       [&](auto h, auto o, auto) {
+         return h ? cast_from_input(in, 0, 0, *h, o, &earth5) : cast_from_input(in, 0, 0, tables_, o, &earth5);
+       }},
+      {"number",
+       [&](auto h, auto o, auto) {
+         return h ? cast_from_number(32269, 0, 1, *h, o) : cast_from_number(32269, 0, 1, tables_, o);
+       }},
+      {"text",
+       [&](auto h, auto o, auto) {
+         return h ? cast_from_number_text("0042", 1, 0, *h, o) : cast_from_number_text("0042", 1, 0, tables_, o);
+       }},
+      {"random",
+       [&](auto h, auto o, auto s) {
+         return h ? cast_random(0, 1, *h, o, scripted, s) : cast_random(0, 1, tables_, o, scripted, s);
+       }},
+      {"refused: gender 2",
+       [&](auto h, auto o, auto s) {
+         return h ? cast_random(2, 1, *h, o, scripted, s) : cast_random(2, 1, tables_, o, scripted, s);
+       }},
+      {"refused: number 259200",
+       [&](auto h, auto o, auto) {
+         return h ? cast_from_number(259200, 0, 0, *h, o) : cast_from_number(259200, 0, 0, tables_, o);
+       }},
+  };
+  CastingChart before;
+  ASSERT_EQ(cast_from_number(7, 0, 0, tables_, &before), 0);
+  for (const auto& c : cases) {
+    CastingChart by_handle = before, by_tables = before;
+    Script plain_source{0, 259200u * 2 + 101426u}, handle_source = plain_source, empty_source = plain_source;
+    const int status = c.cast(nullptr, &by_tables, &plain_source);
+    EXPECT_EQ(c.cast(&handle, &by_handle, &handle_source), status) << c.name;
+    EXPECT_TRUE(same_chart(by_handle, by_tables)) << c.name;
+    EXPECT_EQ(handle_source.calls, plain_source.calls) << c.name;
+    CastingChart out = before;
+    EXPECT_EQ(c.cast(&empty, &out, &empty_source), -1) << c.name;
+    EXPECT_EQ(empty_source.calls, 0) << c.name;
+    EXPECT_TRUE(same_chart(out, before)) << c.name;
   }
 }
 

@@ -15,13 +15,12 @@
 #include "ziwei_astrology/engine/compiled_tables.h"
 #include "ziwei_astrology/engine/dynamic_bitset.h"
 #include "ziwei_astrology/engine/natal_chart.h"
+#include "ziwei_astrology/engine/omitted_placement.h"
 #include "ziwei_astrology/engine/placement_table.h"
 #include "ziwei_astrology/engine/star_registry.h"
+#include "ziwei_astrology/engine/status.h"
 
 namespace quaven::ziwei {
-
-// OmittedPlacement (a natal star left unplaced with the inputs it lacked)
-// lives beside NatalChart, whose edits carry a list of them.
 
 struct ChartCore {
   std::uint64_t fingerprint = 0;  // of the tables the core was built from
@@ -43,17 +42,60 @@ struct ChartCore {
 // overridden take the root's values. `anchor_source`, when given, supplies
 // the life and body branches read as placement inputs; `bureau_override`,
 // when given, is the bureau the frame uses. On success *out is replaced;
-// on failure it is untouched.
+// on failure it is untouched. The handle form skips the table check; an
+// empty handle gives -1.
 int build_chart_core(const ChartInput& input, const ZiweiOverrides& overrides, std::uint8_t gender,
                      const ChartOptions& options, const ZiweiCompiledTables& tables, const NatalChart* root,
+                     const CastingAnchors* anchor_source, const std::uint8_t* bureau_override, ChartCore* out);
+int build_chart_core(const ChartInput& input, const ZiweiOverrides& overrides, std::uint8_t gender,
+                     const ChartOptions& options, const ValidatedTables& tables, const NatalChart* root,
                      const CastingAnchors* anchor_source, const std::uint8_t* bureau_override, ChartCore* out);
 
 // The core of a casting: casting options with `chart_mode`, every input field
 // counted as given, no root and no anchor source.
 int build_casting_core(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
                        const ZiweiCompiledTables& tables, ChartCore* out, const std::uint8_t* bureau_override);
+int build_casting_core(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode,
+                       const ValidatedTables& tables, ChartCore* out, const std::uint8_t* bureau_override);
 
 namespace detail {
+
+// Tables as an operation was given them: plain tables still to be checked,
+// or tables already known to be valid (through a handle, or because the
+// caller checked them). The check runs where the plain form always ran it,
+// so both forms refuse in the same order.
+class TableSource {
+ public:
+  static TableSource unchecked(const ZiweiCompiledTables& tables) noexcept { return TableSource(&tables, false); }
+  static TableSource checked(const ZiweiCompiledTables& tables) noexcept { return TableSource(&tables, true); }
+  static TableSource of(const ValidatedTables& handle) noexcept {
+    return TableSource(handle ? &handle.tables() : nullptr, true);
+  }
+
+  // The tables as given, not yet checked; null for an empty handle.
+  const ZiweiCompiledTables* given() const noexcept { return tables_; }
+
+  // The tables when they may be used; null for an empty handle or tables
+  // that fail validation for their own star count.
+  const ZiweiCompiledTables* usable() const noexcept {
+    if (tables_ == nullptr || known_valid_) return tables_;
+    return validate_compiled_tables(*tables_, tables_->star_count) ? tables_ : nullptr;
+  }
+
+ private:
+  TableSource(const ZiweiCompiledTables* tables, bool known_valid) noexcept
+      : tables_(tables), known_valid_(known_valid) {}
+
+  const ZiweiCompiledTables* tables_;
+  bool known_valid_;
+};
+
+int build_chart_core(const ChartInput& input, const ZiweiOverrides& overrides, std::uint8_t gender,
+                     const ChartOptions& options, TableSource tables, const NatalChart* root,
+                     const CastingAnchors* anchor_source, const std::uint8_t* bureau_override, ChartCore* out);
+
+int build_casting_core(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode, TableSource tables,
+                       ChartCore* out, const std::uint8_t* bureau_override);
 
 // Value of each input source while a core is built; -1 where the pillar
 // input determines none.

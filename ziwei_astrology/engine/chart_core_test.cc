@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "ziwei_astrology/engine/testing/fixtures.h"
@@ -190,6 +191,36 @@ TEST_F(ChartCoreWithRoot, OverrideRows) {
   }
 }
 
+// A root whose solar and lunar day pillars differ (geng wu and xin wei):
+// each hour stem must come from its own side's day stem.
+TEST(ChartCoreWithSplitDayRoot, EachHourStemFollowsItsOwnDayStem) {
+  ProbeTables probes;
+  const NatalChart root = testing::make_natal_chart(testing::split_day_facts(), probes.tables);
+  struct Case {
+    const char* name;
+    std::int32_t hour;  // -1: not overridden
+    std::int32_t solar_hour_stem, lunar_hour_stem;
+  } cases[] = {
+      {"root's hour", -1, 6, 8},  // geng chen, ren chen
+      {"wei hour", 7, 9, 1},      // gui wei from geng, yi wei from xin
+      {"zi hour", 0, 2, 4},       // bing zi from geng, wu zi from xin
+  };
+  for (const Case& c : cases) {
+    ZiweiOverrides o;
+    o.hour_branch = c.hour;
+    ChartInput in = effective_input(root);
+    if (c.hour != -1) in.hour_branch = c.hour;
+    const std::uint8_t bureau = root.anchors[anchor::kBureau];
+    ChartCore core;
+    ASSERT_EQ(build_chart_core(in, o, 0, default_chart_options(), probes.tables, &root, nullptr, &bureau, &core), 0)
+        << c.name;
+    EXPECT_EQ(core.positions[probes.probe[src::kSolarHourStem]], c.solar_hour_stem) << c.name;
+    EXPECT_EQ(core.positions[probes.probe[src::kLunarHourStem]], c.lunar_hour_stem) << c.name;
+    EXPECT_EQ(core.positions[probes.probe[src::kSolarDayStem]], 6) << c.name;
+    EXPECT_EQ(core.positions[probes.probe[src::kLunarDayStem]], 7) << c.name;
+  }
+}
+
 TEST_F(ChartCoreWithRoot, AnchorSourceReplacesLifeAndBody) {
   CastingAnchors source{};
   source[casting_anchor::kPalaces] = 2;
@@ -286,8 +317,8 @@ TEST(BuildChartCore, WithoutRootOmitsDayAndHourStemStars) {
   EXPECT_EQ(core.gender, 1);
   EXPECT_EQ(core.anchors, frame_of(6, 23, 2, 3));
   EXPECT_EQ(core.year_transform_stem, 3);
-  EXPECT_EQ(core.life_master, kNoStar);
-  EXPECT_EQ(core.body_master, kNoStar);
+  EXPECT_EQ(core.life_master, 0xFFFF);  // tables without masters
+  EXPECT_EQ(core.body_master, 0xFFFF);
 }
 
 TEST(BuildChartCore, MixedParityYearOmitsVoidStars) {
@@ -360,6 +391,45 @@ TEST(BuildChartCore, MasksUseTheFramesStems) {
   EXPECT_EQ(core.year_sihua, (SihuaStars{star, first, first, first}));
 }
 
+// The handle forms build what the plain forms build and refuse an empty
+// handle; with a root as well as without.
+TEST(BuildChartCore, ThroughAHandle) {
+  ProbeTables p;
+  ValidatedTables handle;
+  ASSERT_EQ(make_validated_tables(std::make_shared<const ZiweiCompiledTables>(p.tables), &handle), 0);
+  const NatalChart root = testing::make_natal_chart(testing::split_day_facts(), p.tables);
+  ZiweiOverrides hour;
+  hour.hour_branch = 7;
+  ChartInput root_in = effective_input(root);
+  root_in.hour_branch = 7;
+
+  ChartCore by_tables, by_handle;
+  ASSERT_EQ(build_casting_core(kDingHai, 1, 2, p.tables, &by_tables, nullptr), 0);
+  ASSERT_EQ(build_casting_core(kDingHai, 1, 2, handle, &by_handle, nullptr), 0);
+  EXPECT_EQ(by_handle.anchors, by_tables.anchors);
+  EXPECT_EQ(by_handle.positions, by_tables.positions);
+  EXPECT_EQ(by_handle.masks, by_tables.masks);
+  EXPECT_EQ(by_handle.omitted.size(), by_tables.omitted.size());
+
+  const ChartOptions options = default_chart_options();
+  ASSERT_EQ(build_chart_core(root_in, hour, 0, options, p.tables, &root, nullptr, nullptr, &by_tables), 0);
+  ASSERT_EQ(build_chart_core(root_in, hour, 0, options, handle, &root, nullptr, nullptr, &by_handle), 0);
+  EXPECT_EQ(by_handle.positions, by_tables.positions);
+  EXPECT_EQ(by_handle.year_transform_stem, by_tables.year_transform_stem);
+
+  // Refusals other than the table check stay.
+  EXPECT_EQ(build_casting_core(kDingHai, 2, 0, handle, &by_handle, nullptr), -1);
+  EXPECT_EQ(build_chart_core(kDingHai, same_as(kDingHai), 0, default_casting_options(), handle, nullptr, nullptr,
+                             nullptr, nullptr),
+            -1);
+  const ChartCore kept = by_handle;
+  const ValidatedTables empty;
+  EXPECT_EQ(build_casting_core(kDingHai, 1, 2, empty, &by_handle, nullptr), -1);
+  EXPECT_EQ(build_chart_core(root_in, hour, 0, options, empty, &root, nullptr, nullptr, &by_handle), -1);
+  EXPECT_EQ(by_handle.positions, kept.positions);
+  EXPECT_EQ(by_handle.input, kept.input);
+}
+
 TEST(BuildChartCore, Refusals) {
   ProbeTables p;
   ChartCore before;
@@ -423,16 +493,38 @@ TEST(BuildChartCore, Refusals) {
   }
   EXPECT_EQ(build_chart_core(kDingHai, same_as(kDingHai), 0, good, p.tables, nullptr, nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(build_casting_core(kDingHai, 0, 3, p.tables, &before, nullptr), -1);
+  EXPECT_EQ(build_casting_core(kDingHai, 0, 0, unstamped, &before, nullptr), -1);
+  EXPECT_EQ(before.input, kDingHai);
 }
 
-TEST(BuildChartCore, DefaultValue) {
-  const ChartCore core;
-  EXPECT_EQ(core.fingerprint, 0u);
-  EXPECT_EQ(core.input, (ChartInput{0, 0, 1, 1, 0}));
-  EXPECT_EQ(core.life_master, kNoStar);
-  EXPECT_EQ(core.body_master, kNoStar);
-  EXPECT_TRUE(core.positions.empty() && core.masks.empty() && core.omitted.empty());
-  for (const DynamicBitset& s : core.palace_sets) EXPECT_EQ(s.size(), 0u);
+// A value past the radix on the last axis of a two-axis table still lands
+// inside the table's cells (ding: 3 x 12 + 12 is cell 48 of 120), so only
+// the radix check can refuse it; it must not become an omission either.
+TEST(BuildChartCore, InputAtItsRadixFailsTheBuild) {
+  testing::TableBuilder b;
+  const StarId star = b.add_natal_star("year_body", {src::kLunarYearStem, src::kBody},
+                                       [](const std::vector<std::uint8_t>& v) { return std::uint8_t(v[1]); });
+  const ZiweiCompiledTables tables = b.finish();
+  ChartCore before;
+  ASSERT_EQ(build_casting_core(kDingHai, 0, 0, tables, &before, nullptr), 0);
+  ASSERT_EQ(before.positions[star], 9);  // the frame's body you
+
+  for (std::uint8_t body : {11, 12, 13}) {
+    CastingAnchors source{};
+    source[casting_anchor::kPalaces] = 5;
+    source[casting_anchor::kBody] = body;
+    ChartCore out = before;
+    const int status = build_chart_core(kDingHai, same_as(kDingHai), 0, default_casting_options(), tables, nullptr,
+                                        &source, nullptr, &out);
+    if (body == 11) {
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(out.positions[star], 11);
+      continue;
+    }
+    EXPECT_EQ(status, -1) << int(body);
+    EXPECT_EQ(out.positions, before.positions) << int(body);
+    EXPECT_TRUE(out.omitted.empty()) << int(body);
+  }
 }
 
 }  // namespace

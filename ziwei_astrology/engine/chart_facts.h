@@ -1,6 +1,5 @@
 // The engine's vocabulary: stems, branches, pillars, the facts of a moment,
-// chart options, pillar inputs and edit overrides, plus the status
-// convention shared by every engine operation.
+// chart options, pillar inputs and edit overrides.
 #pragma once
 
 #include <array>
@@ -10,13 +9,6 @@
 #include "quaven/time_types.h"
 
 namespace quaven::ziwei {
-
-// Engine statuses. Every operation that can fail returns one of these; on a
-// non-zero status its outputs are left as they were.
-constexpr int kStatusOk = 0;
-constexpr int kStatusInvalidArgument = -1;
-constexpr int kStatusOutOfMemory = -2;
-constexpr int kStatusInternalError = -3;
 
 constexpr std::uint8_t kStemCount = 10;
 constexpr std::uint8_t kBranchCount = 12;
@@ -173,9 +165,5 @@ constexpr bool overrides_valid(const ZiweiOverrides& o) {
 
 ChartOptions default_chart_options();
 ChartOptions default_casting_options();
-
-// Only inside a catch-all handler: rethrows the exception in flight and maps
-// std::bad_alloc to -2 and anything else to -3. Never throws.
-int status_from_exception() noexcept;
 
 }  // namespace quaven::ziwei

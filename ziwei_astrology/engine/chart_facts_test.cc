@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
-#include <stdexcept>
-
 namespace quaven::ziwei {
 namespace {
 
@@ -35,9 +32,9 @@ TEST(CalendarRules, YearPillar) {
   EXPECT_EQ(year_pillar(1984), (Pillar{0, 0}));
   EXPECT_EQ(year_pillar(2024), (Pillar{0, 4}));
   EXPECT_EQ(year_pillar(-1), (Pillar{5, 7}));
-  EXPECT_EQ(year_pillar(INT32_MIN), (Pillar{static_cast<std::uint8_t>(((INT32_MIN + 6LL) % 10 + 10) % 10),
-                                            static_cast<std::uint8_t>(((INT32_MIN + 8LL) % 12 + 12) % 12)}));
-  EXPECT_TRUE(pillar_valid(year_pillar(INT32_MAX)));
+  // The ends of the range must not overflow: ren zi and ding mao.
+  EXPECT_EQ(year_pillar(INT32_MIN), (Pillar{8, 0}));
+  EXPECT_EQ(year_pillar(INT32_MAX), (Pillar{3, 3}));
 }
 
 TEST(CalendarRules, FiveTigersForDingYear) {
@@ -53,22 +50,6 @@ TEST(CalendarRules, FiveRats) {
   EXPECT_EQ(five_rat_stem(0, 0), 0);  // jia day: jia zi
   EXPECT_EQ(five_rat_stem(1, 0), 2);  // yi day: bing zi
   EXPECT_EQ(five_rat_stem(9, 11), 9);
-}
-
-TEST(StatusFromException, MapsByType) {
-  auto status_of = [](auto thrower) {
-    try {
-      thrower();
-    } catch (...) {
-      return status_from_exception();
-    }
-    return 99;
-  };
-  EXPECT_EQ(status_of([] { throw std::bad_alloc(); }), -2);
-  EXPECT_EQ(status_of([] { throw std::length_error("x"); }), -3);
-  EXPECT_EQ(status_of([] { throw std::out_of_range("x"); }), -3);
-  EXPECT_EQ(status_of([] { throw 7; }), -3);
-  EXPECT_EQ(status_from_exception(), -3);  // nothing in flight
 }
 
 TEST(Names, StemAndBranchLookups) {

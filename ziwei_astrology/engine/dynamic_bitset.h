@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace quaven::ziwei {
 
@@ -116,5 +117,16 @@ using PalaceStarSets = std::array<DynamicBitset, 12>;
 // chart's sets can't be passed where a layer's are expected, while code that
 // only reads twelve sets takes either as the array.
 struct FlowStarSets : std::array<DynamicBitset, 12> {};
+
+namespace detail {
+
+// Twelve disjoint sets of equal size -> the branch of each position. Shared
+// by natal charts and flow layers.
+int positions_from_sets(const std::array<DynamicBitset, 12>& sets, std::vector<std::uint8_t>* out);
+
+// True when every set has `count` bits and no position is in two sets.
+bool sets_disjoint(const std::array<DynamicBitset, 12>& sets, std::uint64_t count) noexcept;
+
+}  // namespace detail
 
 }  // namespace quaven::ziwei

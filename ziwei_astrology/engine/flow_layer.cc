@@ -4,6 +4,7 @@
 
 #include "ziwei_astrology/engine/anchors.h"
 #include "ziwei_astrology/engine/placement_table.h"
+#include "ziwei_astrology/engine/status.h"
 
 namespace quaven::ziwei {
 

@@ -381,6 +381,18 @@ TEST(StarSetsDisjointTest, SizesAndOverlaps) {
   EXPECT_FALSE(star_sets_disjoint(sets, 130));
 }
 
+// A natal chart that was never built (fingerprint 0) takes no layer, even
+// one whose own fingerprint is 0 too, so that nothing else refuses it.
+TEST_F(FlowLayerTest, PushRefusesANatalChartWithoutFingerprint) {
+  FlowLayer layer;
+  ASSERT_EQ(place_flow_stars(kFlowDecade, Pillar{0, 0}, natal_, tables_, &layer), 0);
+  LayeredChart chart = layered(0);
+  chart.natal.fingerprint = 0;
+  layer.fingerprint = 0;
+  EXPECT_EQ(push_flow_layer(&chart, layer), -1);
+  EXPECT_TRUE(chart.layers.empty());
+}
+
 }  // namespace
 }  // namespace quaven::ziwei
 

@@ -1,13 +1,14 @@
 #include "ziwei_astrology/engine/flow_limits.h"
 
 #include "ziwei_astrology/engine/anchors.h"
+#include "ziwei_astrology/engine/status.h"
 
 namespace quaven::ziwei {
 
 namespace {
 
 // Made by every operation before it reads the chart.
-bool chart_usable(const NatalChart& chart) {
+bool limits_chart_valid(const NatalChart& chart) {
   if (!anchors_valid(chart.anchors) || chart.body_branch > 11 || chart.gender > 1) return false;
   for (std::uint8_t stem : chart.palace_stems) {
     if (stem > 9) return false;
@@ -50,7 +51,7 @@ bool make_limit_header(const NatalChart& chart, ZiweiFlowLevel level, std::uint8
 
 int compute_decade_flow(const NatalChart& chart, std::int32_t birth_year, std::int32_t target_year,
                         std::uint8_t childhood_strategy, DecadeFlow* out) {
-  if (out == nullptr || !chart_usable(chart)) return kStatusInvalidArgument;
+  if (out == nullptr || !limits_chart_valid(chart)) return kStatusInvalidArgument;
   if (childhood_strategy > 1 || target_year < birth_year) return kStatusInvalidArgument;
   const std::int64_t first = static_cast<std::int64_t>(birth_year) + bureau_number(chart) - 1;
   if (target_year < first) {
@@ -64,7 +65,7 @@ int compute_decade_flow(const NatalChart& chart, std::int32_t birth_year, std::i
 
 int compute_decade(const NatalChart& chart, std::int32_t birth_year, std::uint16_t decade_index,
                    DecadeFlow* out) {
-  if (out == nullptr || decade_index == 0 || !chart_usable(chart)) return kStatusInvalidArgument;
+  if (out == nullptr || decade_index == 0 || !limits_chart_valid(chart)) return kStatusInvalidArgument;
   if (chart.anchors[anchor::kBureau] > 4) return kStatusInvalidArgument;
   const std::int32_t k = decade_index;
   const std::int32_t start_age = 10 * (k - 1) + bureau_number(chart);
@@ -90,7 +91,7 @@ int compute_decade(const NatalChart& chart, std::int32_t birth_year, std::uint16
 
 int compute_childhood_limit(const NatalChart& chart, std::int32_t birth_year, std::int32_t target_year,
                             std::uint8_t childhood_strategy, DecadeFlow* out) {
-  if (out == nullptr || !chart_usable(chart) || childhood_strategy > 1) return kStatusInvalidArgument;
+  if (out == nullptr || !limits_chart_valid(chart) || childhood_strategy > 1) return kStatusInvalidArgument;
   const std::int64_t n = static_cast<std::int64_t>(target_year) - birth_year;
   if (n < 0) return kStatusInvalidArgument;
   const std::int64_t age = n + 1;
@@ -117,7 +118,7 @@ int compute_childhood_limit(const NatalChart& chart, std::int32_t birth_year, st
 
 int compute_small_limit(const NatalChart& chart, std::uint8_t birth_year_branch, std::int32_t virtual_age,
                         SmallLimit* out) {
-  if (out == nullptr || !chart_usable(chart)) return kStatusInvalidArgument;
+  if (out == nullptr || !limits_chart_valid(chart)) return kStatusInvalidArgument;
   if (birth_year_branch > 11 || virtual_age < 1) return kStatusInvalidArgument;
   const std::int64_t start = kSmallLimitStart[birth_year_branch % 4];
   const std::int64_t step = static_cast<std::int64_t>(virtual_age) - 1;
@@ -129,7 +130,7 @@ int compute_small_limit(const NatalChart& chart, std::uint8_t birth_year_branch,
 }
 
 int compute_yearly_flow(const NatalChart& chart, std::int32_t year, YearlyFlow* out) {
-  if (out == nullptr || !chart_usable(chart)) return kStatusInvalidArgument;
+  if (out == nullptr || !limits_chart_valid(chart)) return kStatusInvalidArgument;
   const Pillar pillar = year_pillar(year);
   YearlyFlow result;
   if (!make_limit_header(chart, kFlowYearly, pillar.stem, pillar.branch, &result.header)) {
@@ -145,7 +146,7 @@ int compute_monthly_flow(const NatalChart& chart, std::int32_t lunar_year, std::
                          std::uint32_t month_index, std::uint8_t building_branch,
                          std::uint8_t palace_month_index, std::uint8_t birth_month,
                          std::uint8_t birth_hour_branch, MonthlyFlow* out) {
-  if (out == nullptr || !chart_usable(chart)) return kStatusInvalidArgument;
+  if (out == nullptr || !limits_chart_valid(chart)) return kStatusInvalidArgument;
   auto outside = [](unsigned v, unsigned lo, unsigned hi) { return v < lo || v > hi; };
   if (outside(month, 1, 12) || outside(effective_month, 1, 12) || outside(sequence, 1, 15) ||
       outside(palace_month_index, 1, 15) || month_index > 12 || building_branch > 11 ||
@@ -205,7 +206,7 @@ int compute_monthly_flow_by_building_branch(const NatalChart& chart, std::int32_
 
 int compute_daily_flow(const NatalChart& chart, const MonthlyFlow& monthly, std::uint8_t day,
                        std::uint8_t day_stem, DailyFlow* out) {
-  if (out == nullptr || !chart_usable(chart)) return kStatusInvalidArgument;
+  if (out == nullptr || !limits_chart_valid(chart)) return kStatusInvalidArgument;
   if (monthly.header.level != kFlowMonthly || day_stem > 9 || day < 1 || day > 33 || monthly.header.stem > 9 ||
       monthly.header.branch > 11) {
     return kStatusInvalidArgument;
@@ -220,7 +221,7 @@ int compute_daily_flow(const NatalChart& chart, const MonthlyFlow& monthly, std:
 
 int compute_hourly_flow(const NatalChart& chart, const DailyFlow& daily, std::uint8_t hour_branch,
                         std::uint8_t hour_stem, std::uint8_t rat_segment, HourlyFlow* out) {
-  if (out == nullptr || !chart_usable(chart)) return kStatusInvalidArgument;
+  if (out == nullptr || !limits_chart_valid(chart)) return kStatusInvalidArgument;
   // Only the zi hour is split into segments, and it always names one.
   const bool zi = hour_branch == 0;
   if (daily.header.level != kFlowDaily || rat_segment > 3 || zi != (rat_segment != 0) || hour_stem > 9 ||

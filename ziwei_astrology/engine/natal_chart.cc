@@ -3,6 +3,8 @@
 #include <bitset>
 #include <utility>
 
+#include "ziwei_astrology/engine/status.h"
+
 namespace quaven::ziwei {
 
 namespace {

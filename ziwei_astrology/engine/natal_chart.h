@@ -13,6 +13,7 @@
 #include "ziwei_astrology/engine/chart_facts.h"
 #include "ziwei_astrology/engine/compiled_tables.h"
 #include "ziwei_astrology/engine/dynamic_bitset.h"
+#include "ziwei_astrology/engine/omitted_placement.h"
 #include "ziwei_astrology/engine/placement_table.h"
 #include "ziwei_astrology/engine/star_registry.h"
 
@@ -31,14 +32,6 @@ constexpr std::uint8_t kMarkCount = 12;
 
 // Branch of a star that stands in no palace, in position lists.
 constexpr std::uint8_t kNoPosition = 0xFF;
-
-// A natal star that an edit cannot place, with the inputs it lacked in the
-// order its placement table lists them. Lives here because every natal chart
-// carries a (for a root chart empty) list of them.
-struct OmittedPlacement {
-  StarId star_id = kNoStar;
-  std::vector<RuleInputSource> missing_inputs;
-};
 
 struct NatalChart {
   std::shared_ptr<const NatalChart> root;  // null in a root chart
@@ -93,16 +86,5 @@ int star_positions(const NatalChart& chart, std::vector<std::uint8_t>* out);
 // effective lunar month, lunar day and lunar hour branch, each replaced by
 // the chart's own override where it has one.
 ChartInput effective_input(const NatalChart& chart);
-
-namespace detail {
-
-// Twelve disjoint sets of equal size -> the branch of each position. Shared
-// by natal charts and flow layers.
-int positions_from_sets(const std::array<DynamicBitset, 12>& sets, std::vector<std::uint8_t>* out);
-
-// True when every set has `count` bits and no position is in two sets.
-bool sets_disjoint(const std::array<DynamicBitset, 12>& sets, std::uint64_t count) noexcept;
-
-}  // namespace detail
 
 }  // namespace quaven::ziwei

@@ -385,6 +385,26 @@ TEST_F(NatalChartTest, EffectiveInputOfARootAndOfADerivedChart) {
   EXPECT_EQ(effective_input(derived), (ChartInput{9, 11, 12, 30, 11}));
 }
 
+// Gender 2 is refused by the check of the facts, not because some table
+// reading birth.gender can't evaluate it: these tables read no gender.
+TEST(NatalChartGender, RefusedWithTablesThatDoNotReadIt) {
+  TableBuilder b;
+  b.add_natal_star("ziwei", {in::kZiwei}, [](const std::vector<std::uint8_t>& v) { return v[0]; });
+  b.add_natal_star_at("fixed", 3);
+  const ZiweiCompiledTables tables = b.finish();
+  Birth birth = computed_birth();
+  NatalChart out;
+  ASSERT_EQ(create_natal_chart(birth.facts, birth.anchors, birth.body, default_chart_options(), tables, &out), 0);
+  const NatalChart before = out;
+  for (std::uint8_t gender : {2, 3, 255}) {
+    birth.facts.gender = gender;
+    EXPECT_EQ(create_natal_chart(birth.facts, birth.anchors, birth.body, default_chart_options(), tables, &out), -1)
+        << int(gender);
+    EXPECT_EQ(out.gender, before.gender);
+    EXPECT_EQ(out.palace_sets, before.palace_sets);
+  }
+}
+
 }  // namespace
 }  // namespace quaven::ziwei
 

@@ -9,14 +9,18 @@
 #include "ziwei_astrology/engine/chart_facts.h"
 #include "ziwei_astrology/engine/compiled_tables.h"
 #include "ziwei_astrology/engine/natal_chart.h"
+#include "ziwei_astrology/engine/status.h"
 
 namespace quaven::ziwei {
 
 // Recomputes the stars from the root's pillar input with the overrides merged
 // in, keeping the root's palace frame, palace stems and masters. The bureau
 // is the root's unless the chain last asked (update_bureau 1) for a new one.
+// The handle form skips the table check; an empty handle gives -1.
 int modify_natal_chart(const NatalChart& chart, const ZiweiOverrides& overrides, const ChartOptions& options,
                        const ZiweiCompiledTables& tables, NatalChart* out);
+int modify_natal_chart(const NatalChart& chart, const ZiweiOverrides& overrides, const ChartOptions& options,
+                       const ValidatedTables& tables, NatalChart* out);
 
 // Turns the palace frame so that the life palace moves by `shift` branches;
 // no star moves.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ std::vector<std::uint8_t> positions(const NatalChart& chart) {
   return ::testing::AssertionSuccess();
 }
 
-using testing::ov;
+using testing::edit_overrides;
 
 class NatalEdits : public ::testing::Test {
  protected:
@@ -130,7 +131,7 @@ TEST_F(NatalEdits, RootIsTheHandWorkedChart) {
 }
 
 TEST_F(NatalEdits, DayMovesZiweiAndTianfuOnly) {
-  const NatalChart c = modify(root_, ov(-1, -1, -1, 15, -1));
+  const NatalChart c = modify(root_, edit_overrides(-1, -1, -1, 15, -1));
   expect_root_frame(c);
   // wood3 on day 15: ziwei wu, tianfu xu.
   EXPECT_EQ(c.anchors[anchor::kBureau], 1);
@@ -147,13 +148,13 @@ TEST_F(NatalEdits, DayMovesZiweiAndTianfuOnly) {
   // also quan by the wu stem of wu opposite.
   EXPECT_EQ(root_.masks[t_.day], (1u << 4) | (1u << 9));
   EXPECT_EQ(c.masks[t_.day], 1u << 4);
-  EXPECT_EQ(c.overrides, ov(-1, -1, -1, 15, -1));
+  EXPECT_EQ(c.overrides, edit_overrides(-1, -1, -1, 15, -1));
   EXPECT_EQ(c.update_bureau, 0);
   EXPECT_EQ(effective_input(c), (ChartInput{9, 3, 12, 15, 4}));
 }
 
 TEST_F(NatalEdits, HourKeepsTheRootsBureau) {
-  const NatalChart c = modify(root_, ov(-1, -1, -1, -1, 7));
+  const NatalChart c = modify(root_, edit_overrides(-1, -1, -1, -1, 7));
   expect_root_frame(c);
   EXPECT_EQ(c.anchors[anchor::kBureau], 1);
   EXPECT_EQ(c.anchors[anchor::kZiwei], 0);
@@ -166,7 +167,7 @@ TEST_F(NatalEdits, HourKeepsTheRootsBureau) {
 }
 
 TEST_F(NatalEdits, HourWithUpdateBureau) {
-  const NatalChart c = modify(root_, ov(-1, -1, -1, -1, 7, 1));
+  const NatalChart c = modify(root_, edit_overrides(-1, -1, -1, -1, 7, 1));
   // The edited life palace would be wu, a wu wu pillar: fire6, which on day
   // 25 puts ziwei at chou and tianfu at mao. The frame stays the root's.
   expect_root_frame(c);
@@ -184,21 +185,21 @@ TEST_F(NatalEdits, HourWithUpdateBureau) {
 
   // A later modify without update_bureau still recomputes (fire6, day 16:
   // ziwei wu); update_bureau 0 returns to wood3 (day 16: ziwei you).
-  const NatalChart later = modify(c, ov(-1, -1, -1, 16, -1));
+  const NatalChart later = modify(c, edit_overrides(-1, -1, -1, 16, -1));
   EXPECT_EQ(later.update_bureau, 1);
   EXPECT_EQ(later.anchors[anchor::kBureau], 4);
   EXPECT_EQ(later.anchors[anchor::kZiwei], 6);
   EXPECT_EQ(later.anchors[anchor::kTianfu], 10);
-  const NatalChart back = modify(later, ov(-1, -1, -1, -1, -1, 0));
+  const NatalChart back = modify(later, edit_overrides(-1, -1, -1, -1, -1, 0));
   EXPECT_EQ(back.update_bureau, 0);
   EXPECT_EQ(back.anchors[anchor::kBureau], 1);
   EXPECT_EQ(back.anchors[anchor::kZiwei], 9);
   EXPECT_EQ(back.anchors[anchor::kTianfu], 7);
-  EXPECT_EQ(back.overrides, ov(-1, -1, -1, 16, 7));
+  EXPECT_EQ(back.overrides, edit_overrides(-1, -1, -1, 16, 7));
 }
 
 TEST_F(NatalEdits, YearStemChangesTransformationsAgainstTheRootsStems) {
-  const NatalChart c = modify(root_, ov(2, -1, -1, -1, -1));
+  const NatalChart c = modify(root_, edit_overrides(2, -1, -1, -1, -1));
   expect_root_frame(c);
   EXPECT_EQ(c.anchors[anchor::kBureau], 1);
   EXPECT_EQ(c.year_transform_stem, 2);
@@ -241,13 +242,13 @@ TEST_F(NatalEdits, ModifyWithNothingGivesTheRoot) {
 }
 
 TEST_F(NatalEdits, OverridesAccumulateFromTheRoot) {
-  const NatalChart month = modify(root_, ov(-1, -1, 3, -1, -1));
-  const NatalChart month_day = modify(month, ov(-1, -1, -1, 15, -1));
-  const NatalChart both = modify(root_, ov(-1, -1, 3, 15, -1));
+  const NatalChart month = modify(root_, edit_overrides(-1, -1, 3, -1, -1));
+  const NatalChart month_day = modify(month, edit_overrides(-1, -1, -1, 15, -1));
+  const NatalChart both = modify(root_, edit_overrides(-1, -1, 3, 15, -1));
   EXPECT_TRUE(same_chart(month_day, both));
   EXPECT_EQ(month_day.root, month.root);  // one shared root along the chain
-  const NatalChart third = modify(month_day, ov(-1, -1, -1, -1, 1));
-  EXPECT_EQ(third.overrides, ov(-1, -1, 3, 15, 1));
+  const NatalChart third = modify(month_day, edit_overrides(-1, -1, -1, -1, 1));
+  EXPECT_EQ(third.overrides, edit_overrides(-1, -1, 3, 15, 1));
   EXPECT_EQ(effective_input(third), (ChartInput{9, 3, 3, 15, 1}));
   const auto p = positions(third);
   EXPECT_EQ(p[t_.month_stem], 2);  // bing chen
@@ -255,10 +256,10 @@ TEST_F(NatalEdits, OverridesAccumulateFromTheRoot) {
 }
 
 TEST_F(NatalEdits, EditsLeaveTheirInputAlone) {
-  const NatalChart derived = modify(root_, ov(2, -1, 3, -1, -1, 1));
+  const NatalChart derived = modify(root_, edit_overrides(2, -1, 3, -1, -1, 1));
   const NatalChart root_copy = root_;
   const NatalChart derived_copy = derived;
-  modify(derived, ov(-1, 5, -1, 9, 3, 0));
+  modify(derived, edit_overrides(-1, 5, -1, 9, 3, 0));
   shift(derived, 4);
   NatalChart out;
   ASSERT_EQ(reset_natal_chart(derived, &out), 0);
@@ -284,7 +285,7 @@ TEST_F(NatalEdits, Shifts) {
   EXPECT_TRUE(same_chart(*one.root, root_));
 
   // A modify keeps the shift: the root's frame turned by 3.
-  const NatalChart turned = modify(shift(root_, 3), ov(-1, -1, -1, 15, -1));
+  const NatalChart turned = modify(shift(root_, 3), edit_overrides(-1, -1, -1, 15, -1));
   EXPECT_EQ(turned.life_palace_shift, 3);
   expect_root_frame(turned, 3);
   EXPECT_EQ(turned.anchors[anchor::kZiwei], 6);
@@ -296,7 +297,7 @@ TEST_F(NatalEdits, Reset) {
   EXPECT_TRUE(same_chart(out, root_));
   EXPECT_EQ(out.root, nullptr);
 
-  const NatalChart derived = modify(shift(root_, 4), ov(2, -1, -1, 15, 7, 1));
+  const NatalChart derived = modify(shift(root_, 4), edit_overrides(2, -1, -1, 15, 7, 1));
   ASSERT_EQ(reset_natal_chart(derived, &out), 0);
   EXPECT_TRUE(same_chart(out, root_));
   EXPECT_EQ(out.root, nullptr);
@@ -308,12 +309,14 @@ TEST_F(NatalEdits, Reset) {
 }
 
 TEST_F(NatalEdits, Refusals) {
-  const NatalChart before = modify(root_, ov(-1, -1, -1, 9, -1));
+  const NatalChart before = modify(root_, edit_overrides(-1, -1, -1, 9, -1));
   EditTables other;
   other.b.add_natal_star_at("extra", 0);
   const ZiweiCompiledTables other_tables = other.b.finish();
   ZiweiCompiledTables restamped = t_.tables;
   restamped.fingerprint ^= 1;  // same content, another fingerprint
+  ZiweiCompiledTables unversioned = t_.tables;
+  unversioned.table_version = 0;  // the chart's fingerprint, but invalid
 
   NatalChart bad_anchors = root_;
   bad_anchors.anchors[anchor::kPalaces + 1] = bad_anchors.anchors[anchor::kPalaces];
@@ -345,11 +348,12 @@ TEST_F(NatalEdits, Refusals) {
   } cases[] = {
       {"other tables", &root_, ZiweiOverrides{}, &options_, &other_tables},
       {"other fingerprint", &root_, ZiweiOverrides{}, &options_, &restamped},
-      {"update_bureau 2", &root_, ov(-1, -1, -1, -1, -1, 2), &options_, &t_.tables},
-      {"month 0", &root_, ov(-1, -1, 0, -1, -1), &options_, &t_.tables},
-      {"day 31", &root_, ov(-1, -1, -1, 31, -1), &options_, &t_.tables},
-      {"year stem 10", &root_, ov(10, -1, -1, -1, -1), &options_, &t_.tables},
-      {"hour -2", &root_, ov(-1, -1, -1, -1, -2), &options_, &t_.tables},
+      {"invalid tables", &root_, ZiweiOverrides{}, &options_, &unversioned},
+      {"update_bureau 2", &root_, edit_overrides(-1, -1, -1, -1, -1, 2), &options_, &t_.tables},
+      {"month 0", &root_, edit_overrides(-1, -1, 0, -1, -1), &options_, &t_.tables},
+      {"day 31", &root_, edit_overrides(-1, -1, -1, 31, -1), &options_, &t_.tables},
+      {"year stem 10", &root_, edit_overrides(10, -1, -1, -1, -1), &options_, &t_.tables},
+      {"hour -2", &root_, edit_overrides(-1, -1, -1, -1, -2), &options_, &t_.tables},
       {"boundary 2", &root_, ZiweiOverrides{}, &boundary2, &t_.tables},
       {"chart mode 3", &root_, ZiweiOverrides{}, &mode3, &t_.tables},
       {"equal palace branches", &bad_anchors, ZiweiOverrides{}, &options_, &t_.tables},
@@ -370,6 +374,34 @@ TEST_F(NatalEdits, Refusals) {
   EXPECT_EQ(shift_natal_life_palace(bad_anchors, 1, &out), -1);
   EXPECT_TRUE(same_chart(out, before));
   EXPECT_EQ(shift_natal_life_palace(root_, 1, nullptr), -1);
+}
+
+// The handle form edits as the plain form does, refuses what it refuses and
+// refuses an empty handle.
+TEST_F(NatalEdits, ModifyThroughAHandle) {
+  ValidatedTables handle;
+  ASSERT_EQ(make_validated_tables(std::make_shared<const ZiweiCompiledTables>(t_.tables), &handle), 0);
+  const NatalChart derived = modify(shift(root_, 4), edit_overrides(2, -1, -1, 15, 7, 1));
+  ChartOptions mode3 = options_;
+  mode3.chart_mode = 3;
+  const struct {
+    ZiweiOverrides overrides;
+    const ChartOptions* options;
+  } cases[] = {
+      {edit_overrides(-1, 5, 3, -1, -1, 0), &options_},
+      {ZiweiOverrides{}, &options_},
+      {edit_overrides(-1, -1, -1, 31, -1), &options_},
+      {ZiweiOverrides{}, &mode3},
+  };
+  for (const auto& c : cases) {
+    NatalChart by_handle = root_, by_tables = root_;
+    const int status = modify_natal_chart(derived, c.overrides, *c.options, t_.tables, &by_tables);
+    EXPECT_EQ(modify_natal_chart(derived, c.overrides, *c.options, handle, &by_handle), status);
+    EXPECT_TRUE(same_chart(by_handle, by_tables));
+  }
+  NatalChart out = root_;
+  EXPECT_EQ(modify_natal_chart(derived, ZiweiOverrides{}, options_, ValidatedTables{}, &out), -1);
+  EXPECT_TRUE(same_chart(out, root_));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -287,6 +289,13 @@ struct BadFile {
 };
 
 // One row per message of the loader, in the order the loader reads.
+// x.x.x...: one table nested in the next for each dot.
+std::string dotted_key(std::size_t dots) {
+  std::string key = "x";
+  for (std::size_t i = 0; i < dots; ++i) key += ".x";
+  return key;
+}
+
 std::vector<BadFile> bad_files() {
   const auto base = base_files();
   const std::string manifest = base.at("main.toml");
@@ -424,6 +433,16 @@ std::vector<BadFile> bad_files() {
                    placement("liu_lu", "option1", "[\"lunar.year_stem\"]", "[10]", kLucunByStem),
                    placement("liu_lu", "option1", "[\"lunar.month_index\"]", "[12]", rotation(12, 0))),
        "{dir}/main.toml: compiled_tables: compiled invariant validation failed"},
+      // Refused before toml11 sees them: a control character in a comment
+      // (toml11's recovery would spin forever on this one) and nesting that
+      // would overflow its recursive parse.
+      {"stars.toml", "#\x01\n#\n", "{dir}/main.toml: TOML file '{dir}/stars.toml' line 1: control character in comment"},
+      {"main.toml", base.at("main.toml") + "# ok\n#\x7F\n",
+       "{dir}/main.toml: TOML file '{dir}/main.toml' line 8: control character in comment"},
+      {"sihua.toml", "junk = " + std::string(5000, '[') + std::string(5000, ']') + "\n" + base.at("sihua.toml"),
+       "{dir}/main.toml: TOML file '{dir}/sihua.toml': arrays and inline tables nested deeper than 128 levels"},
+      {"brightness.toml", V1 + "[" + dotted_key(200000) + "]\n",
+       "{dir}/main.toml: TOML file '{dir}/brightness.toml': dotted keys nested deeper than 128 levels"},
       // Missing files: the not-found error alone, without the profile path.
       {"stars.toml", "", "TOML file not found '{dir}/stars.toml'"},
       {"masters.toml", "", "TOML file not found '{dir}/masters.toml'"},
@@ -462,6 +481,28 @@ TEST_F(CatalogLoaderTest, PathFailuresCarryTheProfilePathInFront) {
   const std::string profile = write({{"main.toml", manifest}});
   std::filesystem::create_directory(dir() + "/sub");
   EXPECT_EQ(load_error(profile), profile + ": failed to open TOML file '" + dir() + "/sub'");
+}
+
+TEST_F(CatalogLoaderTest, RuleFilesThatBlockOrFloodAreRefused) {
+  const std::string fifo_manifest = replace_all(base_files()["main.toml"], "\"stars.toml\"", "\"fifo\"");
+  const std::string profile = write({{"main.toml", fifo_manifest}});
+  ASSERT_EQ(mkfifo((dir() + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(load_error(profile), profile + ": failed to open TOML file '" + dir() + "/fifo'");
+
+  const std::string zero_manifest = replace_all(base_files()["main.toml"], "\"stars.toml\"", "\"/dev/zero\"");
+  EXPECT_EQ(load_error(write({{"main.toml", zero_manifest}})), profile + ": failed to open TOML file '/dev/zero'");
+
+  const std::string big = V1 + std::string(std::size_t{4} << 20, '#') + "\n";
+  EXPECT_EQ(load_error(write({{"stars.toml", big}})),
+            profile + ": TOML file '" + dir() + "/stars.toml' is larger than 4194304 bytes");
+}
+
+TEST_F(CatalogLoaderTest, NestingAtTheLimitAndBracketsInTextStillLoad) {
+  const auto base = base_files();
+  // toml11 parses 128 levels without trouble, sanitizer frames included.
+  const std::string deep = "junk = " + std::string(128, '[') + "0" + std::string(128, ']') + "\n";
+  const std::string texts = "note = \"" + std::string(5000, '[') + "\"\n# " + std::string(5000, '{') + "\n";
+  EXPECT_EQ(load_error(write({{"stars.toml", base.at("stars.toml") + deep + texts}})), "loaded");
 }
 
 TEST_F(CatalogLoaderTest, NonAsciiProfilePathsOpen) {

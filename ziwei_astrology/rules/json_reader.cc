@@ -47,6 +47,16 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
   }
 }
 
+// The stream reads an underflow as 0 or a subnormal without failing; both
+// are range errors. A zero is one only when the mantissa has a non-zero digit.
+bool underflowed(const std::string& text, std::uint64_t start, std::uint64_t mantissa_end, double value) noexcept {
+  if (std::fpclassify(value) == FP_SUBNORMAL) return true;
+  if (value != 0) return false;
+  for (std::uint64_t i = start; i < mantissa_end; ++i)
+    if (text[i] >= '1' && text[i] <= '9') return true;
+  return false;
+}
+
 // The grammar is checked first, so the stream only ever sees a valid number
 // text; it refuses what a double cannot hold.
 JsonValue parse_number(JsonCursor& cursor) {
@@ -64,6 +74,7 @@ JsonValue parse_number(JsonCursor& cursor) {
     if (at_end(cursor) || !is_digit(peek(cursor))) cursor.fail("invalid fraction");
     skip_digits(cursor);
   }
+  const std::uint64_t mantissa_end = cursor.position;
   if (next_is(cursor, 'e') || next_is(cursor, 'E')) {
     ++cursor.position;
     if (next_is(cursor, '+') || next_is(cursor, '-')) ++cursor.position;
@@ -74,7 +85,8 @@ JsonValue parse_number(JsonCursor& cursor) {
   stream.imbue(std::locale::classic());
   double value = 0;
   stream >> value;
-  if (stream.fail() || stream.peek() != std::istringstream::traits_type::eof() || !std::isfinite(value))
+  if (stream.fail() || stream.peek() != std::istringstream::traits_type::eof() || !std::isfinite(value) ||
+      underflowed(*cursor.text, start, mantissa_end, value))
     cursor.fail("non-finite or invalid number");
   return JsonValue(value);
 }

@@ -60,6 +60,13 @@ TEST(JsonReaderTest, RefusesBadTextsAtTheFaultingByte) {
       {"1e999", "JSON byte 5: non-finite or invalid number"},
       {"-1e999", "JSON byte 6: non-finite or invalid number"},
       {"[1.8e308]", "JSON byte 8: non-finite or invalid number"},
+      // Underflow is a range error too: to zero, or to a subnormal.
+      {"1e-400", "JSON byte 6: non-finite or invalid number"},
+      {"-1e-400", "JSON byte 7: non-finite or invalid number"},
+      {"0.0001e-320", "JSON byte 11: non-finite or invalid number"},
+      {"4e-320", "JSON byte 6: non-finite or invalid number"},
+      {"2.2250738585072009e-308", "JSON byte 23: non-finite or invalid number"},
+      {"{\"jia\":{\"lu\":1e-400}}", "JSON byte 19: non-finite or invalid number"},
       // Strings.
       {"\"", "JSON byte 1: unterminated string"},
       {"\"abc", "JSON byte 4: unterminated string"},
@@ -140,6 +147,10 @@ TEST(JsonReaderTest, ReadsNumbers) {
       {"65535", 65535},
       {"1e308", 1e308},
       {"12345678901234567890", 12345678901234567890.0},
+      // Zero written with a large negative exponent is exact, not an underflow.
+      {"0e-400", 0},
+      {"-0.000e-999", 0},
+      {"2.2250738585072014e-308", 2.2250738585072014e-308},
   };
   for (const Case& c : cases) {
     const JsonValue value = parse_json(c.text);

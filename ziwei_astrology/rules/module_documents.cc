@@ -84,7 +84,28 @@ StarRef read_star_ref(const JsonValue& value, const std::string& context) {
   return ref;
 }
 
-void parse_star_list(const std::string& text, bool is_natal, ZiweiRuleModuleData* data) {
+// The cells compiled so far for one module, against both limits.
+struct CellBudget {
+  const std::string& label;  // as the caller gave it
+  std::uint64_t used = 0;
+};
+
+PlacementTable compile_star_rule(const JsonValue& rule, const std::string& key, CellBudget* budget) {
+  std::uint64_t cells = 0;
+  PlacementTable table = plan_rule_table(rule, &cells);
+  const std::string module = "JSON rule module '" + budget->label + "': ";
+  if (cells > kMaxRuleTableCells)
+    throw RuleLoadError(module + "star '" + key + "': rule table of " + std::to_string(cells) +
+                        " cells exceeds the limit of " + std::to_string(kMaxRuleTableCells) + " cells");
+  if (cells > kMaxModuleTableCells - budget->used)
+    throw RuleLoadError(module + "star '" + key + "': rule tables of " + std::to_string(budget->used + cells) +
+                        " cells exceed the module limit of " + std::to_string(kMaxModuleTableCells) + " cells");
+  budget->used += cells;
+  fill_rule_table(rule, cells, &table);
+  return table;
+}
+
+void parse_star_list(const std::string& text, bool is_natal, ZiweiRuleModuleData* data, CellBudget* budget) {
   if (text.empty()) return;
   const JsonValue document = parse_json(text);
   const JsonArray& list = require_array(document, is_natal ? "starsJson" : "flowJson");
@@ -112,7 +133,7 @@ void parse_star_list(const std::string& text, bool is_natal, ZiweiRuleModuleData
     const JsonValue* rule = find_member(star, "rule");
     if (rule == nullptr) throw RuleLoadError(key + ".rule is required");
     data->stars.push_back(declaration);
-    placements.emplace(key, compile_rule_table(*rule));
+    placements.emplace(key, compile_star_rule(*rule, key, budget));
 
     if (is_natal) continue;
     if (const JsonValue* brightness = find_member(star, "brightness")) {
@@ -210,8 +231,9 @@ void read_module(const ZiweiModuleSource& source, ZiweiRuleModuleData* data) {
   if (is_reserved_label(data->label))
     throw RuleLoadError("custom JSON label is reserved by a built-in option: " + data->label);
   data->masters = MasterPatch();
-  parse_star_list(source.stars_json, true, data);
-  parse_star_list(source.flow_json, false, data);
+  CellBudget budget{source.label};
+  parse_star_list(source.stars_json, true, data, &budget);
+  parse_star_list(source.flow_json, false, data, &budget);
   std::set<std::string> keys;
   for (const StarDeclaration& star : data->stars)
     if (!keys.insert(star.key).second) throw RuleLoadError("duplicate star declaration '" + star.key + "'");

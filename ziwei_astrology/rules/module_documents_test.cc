@@ -206,6 +206,57 @@ TEST(ModuleDocumentsTest, EmptySourceGivesALabelOnly) {
   EXPECT_EQ(data.masters.body_source, 1);
 }
 
+// A pipeline of anchor_offset steps, one per anchor: its table has the
+// product of their radices as cells.
+std::string wide_rule(const std::vector<std::string>& anchors) {
+  std::string steps;
+  for (const std::string& anchor : anchors)
+    steps += std::string(steps.empty() ? "" : ",") + R"({"type":"anchor_offset","anchor":")" + anchor + R"("})";
+  return R"({"type":"pipeline","steps":[)" + steps + "]}";
+}
+
+std::string star_with_rule(const std::string& key, const std::string& rule) {
+  return R"({"key":")" + key + R"(","rule":)" + rule + "}";
+}
+
+TEST(ModuleDocumentsTest, RuleTablesAboveTheCellLimitsAreRefusedBeforeBuilding) {
+  // 12 * 12 * 30 * 12 * 10 * 5 = 2,592,000 cells from a few hundred bytes.
+  const std::string six = wide_rule({"ming", "hour", "day", "month", "year_stem", "wuxingjv"});
+  EXPECT_EQ(load_error(source_with(Document::kStars, "[" + star_with_rule("big", six) + "]", " m ")),
+            "JSON rule module ' m ': star 'big': rule table of 2592000 cells exceeds the limit of 1048576 cells");
+  // Ten anchors would take hours and gigabytes to build; refused at once. A
+  // bad member that only the cells would read does not come first.
+  const std::string ten = wide_rule({"ming", "hour", "day", "month", "year_stem", "wuxingjv", "ziwei", "tianfu",
+                                     "year_branch", "month_stem"});
+  const std::string ten_bad = ten.substr(0, ten.size() - 2) + R"(,{"type":"constant","value":0.5}]})";
+  EXPECT_EQ(load_error(source_with(Document::kFlow, "[" + star_with_rule("huge", ten_bad) + "]")),
+            "JSON rule module 'm': star 'huge': rule table of 44789760000 cells exceeds the limit of 1048576 cells");
+
+  // 1,036,800 cells each fit one table; the module holds four of them.
+  const std::string at_limit = wide_rule({"ming", "hour", "month", "year_branch", "year_stem", "wuxingjv"});
+  ZiweiModuleSource source = source_with(
+      Document::kStars, "[" + star_with_rule("s0", at_limit) + "," + star_with_rule("s1", at_limit) + "]");
+  source.flow_json = "[" + star_with_rule("f0", at_limit) + "," + star_with_rule("f1", at_limit) + "]";
+  const Loaded four(source);
+  EXPECT_EQ(four.data.natal_placements.at("s1").positions.size(), 1036800u);
+  EXPECT_EQ(four.data.flow_placements.at("f1").positions.size(), 1036800u);
+  source.flow_json = "[" + star_with_rule("f0", at_limit) + "," + star_with_rule("f1", at_limit) + "," +
+                     star_with_rule("f2", kRule) + "," + star_with_rule("f3", at_limit) + "]";
+  EXPECT_EQ(load_error(source),
+            "JSON rule module 'm': star 'f3': rule tables of 5184001 cells exceed the module limit of 4194304 "
+            "cells");
+  // The size overflow is found while the inputs are counted, before either limit.
+  std::string every;
+  for (const char* boundary : {"lunar", "solar"})
+    for (const char* anchor : {"wuxingjv", "ziwei", "tianfu", "ming", "body", "month", "day", "hour", "year_stem",
+                               "year_branch", "month_stem", "month_branch", "zheng_kong", "fu_kong"})
+      every += std::string(every.empty() ? "" : ",") + R"({"type":"anchor_offset","anchor":")" + anchor +
+               R"(","boundary":")" + boundary + R"("})";
+  EXPECT_EQ(load_error(source_with(Document::kStars,
+                                   "[" + star_with_rule("x", R"({"type":"pipeline","steps":[)" + every + "]}") + "]")),
+            "compiled rule table size overflows size_t");
+}
+
 TEST(ModuleDocumentsTest, ReadsStarListsInOrder) {
   ZiweiModuleSource source =
       source_with(Document::kStars, "[" + star(" b ", R"(,"type":"lucky","category":"zzz")") + "," +

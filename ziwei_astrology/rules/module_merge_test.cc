@@ -181,8 +181,15 @@ TEST_F(ModuleMergeTest, RefusalsNameTheModuleAndTheKey) {
        "@: placements: option 'm' must define every one of the 12 life stages"},
       {"selection names the label for an unpatched stem", {{"m", "", "", R"({"jia": {"lu": "ziwei"}})"}},
        sihua_default_m, true, "@: sihua.yi: missing selected option 'm'"},
+      // A transformation names a natal star, refused at the merge whatever
+      // the selection, by key or by number, of the catalog or a module.
       {"transformation of a flow star", {{"m", "", "", R"({"jia": {"ji": "liu_lu"}})"}}, jia_m, true,
-       "@: compiled_tables: compiled invariant validation failed"},
+       "m: sihua.jia.ji: flow star 'liu_lu' cannot be a transformation star"},
+      {"transformation of a flow star unselected", {{"m", "", "", R"({"jia": {"lu": 3, "quan": 16}})"}}, {}, true,
+       "m: sihua.jia.quan: flow star 'liu_lu' cannot be a transformation star"},
+      {"transformation of a module flow star",
+       {{"m1", "", "", "", "[" + star("liu_x", constant(3)) + "]"}, {"m2", "", "", R"({"xin": {"ke": "liu_x"}})"}}, {},
+       true, "m2: sihua.xin.ke: flow star 'liu_x' cannot be a transformation star"},
       {"master of a flow star", {{"m", "", "", "", "", R"({"ming_zhu": )" + master_side("16") + "}"}}, masters_m,
        true, "@: compiled_tables: compiled invariant validation failed"},
       {"flow star on a natal-only input", {{"m", "", "", "", "[" + star("liu_x", R"({"anchor": "month", "type": "anchor_offset"})") + "]"}},
@@ -206,8 +213,7 @@ TEST_F(ModuleMergeTest, RefusalsNameTheModuleAndTheKey) {
 TEST_F(ModuleMergeTest, PassingReferencesAndPatches) {
   // Each of these merges with the default selection.
   const std::vector<std::vector<Module>> cases = {
-      {{"m", "", "", R"({"jia": {"lu": 16}})"}},  // a flow star passes until a selection picks it
-      {{"m", "", "", R"({"jia": {"lu": 3, "ji": "liu_lu"}})"}},
+      {{"m", "", "", R"({"jia": {"lu": 3, "ji": "ziwei"}})"}},
       {{"m1", "[" + star("x", at_life(1)) + "]"}, {"m2", "", "", R"({"yi": {"ke": "x"}})"}},
       {{"m1", "[" + star("x", at_life(1)) + "]"}, {"m2", "", "", "", "", R"({"shen_zhu": )" + master_side("\"x\"") + "}"}}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -384,9 +390,9 @@ TEST_F(ModuleMergeTest, MasterPatches) {
 TEST_F(ModuleMergeTest, PatchesStartFromTheCatalogDefaults) {
   folder_.write("main.toml", testing::small_profile_files().at("main.toml") +
                                  "[defaults]\nmasters = \"classic\"\n[sihua]\njia = \"alt\"\n");
-  const Snapshot merged = merge({{"user", "", "", R"({"jia": {"lu": "liu_lu"}, "yi": {"lu": "qingyang"}})", "",
+  const Snapshot merged = merge({{"user", "", "", R"({"jia": {"lu": "ziwei"}, "yi": {"lu": "qingyang"}})", "",
                                   R"({"ming_zhu": )" + master_side("2") + "}"}});
-  EXPECT_EQ(merged->sihua_variants.at(make_variant_key("jia", "user")), (SihuaStars{kLiuLu, kLucun, kZiwei, kTianfu}));
+  EXPECT_EQ(merged->sihua_variants.at(make_variant_key("jia", "user")), (SihuaStars{kZiwei, kLucun, kZiwei, kTianfu}));
   EXPECT_EQ(merged->sihua_variants.at(make_variant_key("yi", "user")),
             (SihuaStars{kQingyang, kZiwei, kTianfu, kQingyang}));
   const MasterTable& table = merged->master_variants.at("user");

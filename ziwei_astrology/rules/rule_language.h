@@ -50,8 +50,19 @@ std::int32_t evaluate_rule(const JsonValue& rule, const std::string& parent_boun
                            const std::vector<RuleInputSource>& codes,
                            const std::vector<std::uint8_t>& values);
 
-// The rule as a table over its inputs in collected order, last input fastest,
-// each cell reduced to a branch 0..11. The table's star is kNoStar.
+// The rule's table without cells: star kNoStar, the collected inputs and
+// their strides, last input fastest. *cells gets the product of the radices;
+// "compiled rule table size overflows size_t" when it leaves 64 bits.
+PlacementTable plan_rule_table(const JsonValue& rule, std::uint64_t* cells);
+
+// Fills the `cells` cells of a planned table, each the rule reduced to a
+// branch 0..11. Every leaf of the rule is read once over its own inputs and
+// the leaves are summed per cell, so the cost is about one add per leaf
+// group and cell. A rule that fails fails at the first cell, in cell order,
+// whose evaluation fails, with that evaluation's message.
+void fill_rule_table(const JsonValue& rule, std::uint64_t cells, PlacementTable* table);
+
+// plan_rule_table, then fill_rule_table.
 PlacementTable compile_rule_table(const JsonValue& rule);
 
 }  // namespace quaven::ziwei::detail

@@ -249,6 +249,132 @@ TEST(RuleLanguageTest, RefusesBadRulesWithTheirMessages) {
   for (const BadRule& bad : cases) EXPECT_EQ(compile_error(bad.rule), bad.message) << bad.rule;
 }
 
+// Every cell evaluated from the JSON, one after another: the reading the
+// compiled form must agree with, cell for cell and message for message.
+std::string cell_by_cell(const std::string& text) {
+  const JsonValue rule = parse_json(text);
+  try {
+    Inputs inputs;
+    collect_rule_inputs(rule, "lunar", &inputs);
+    std::uint64_t cells = 1;
+    for (const RuleInputSource input : inputs) cells *= input_source_radix(input);
+    std::string out;
+    std::vector<std::uint8_t> values(inputs.size());
+    for (std::uint64_t i = 0; i < cells; ++i) {
+      std::uint64_t rest = i;
+      for (std::size_t j = inputs.size(); j-- > 0;) {
+        values[j] = static_cast<std::uint8_t>(rest % input_source_radix(inputs[j]));
+        rest /= input_source_radix(inputs[j]);
+      }
+      const std::int32_t r = evaluate_rule(rule, "lunar", inputs, values) % 12;
+      out += static_cast<char>('a' + (r < 0 ? r + 12 : r));
+    }
+    return out;
+  } catch (const RuleLoadError& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+std::string compiled_cells(const std::string& text) {
+  try {
+    std::string out;
+    for (const std::uint8_t cell : compile(text).positions) out += static_cast<char>('a' + cell);
+    return out;
+  } catch (const RuleLoadError& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+// A lookup table over stem or branch names, entry i = i * 5 + shift, without
+// the names in `missing`.
+std::string names_table(bool stems, int shift, const std::vector<std::string>& missing = {}) {
+  const std::vector<std::string> stem_names = {"jia", "yi", "bing", "ding", "wu", "ji", "geng", "xin", "ren", "gui"};
+  const std::vector<std::string> branch_names = {"zi", "chou", "yin",  "mao", "chen", "si",
+                                                 "wu", "wei",  "shen", "you", "xu",   "hai"};
+  const std::vector<std::string>& names = stems ? stem_names : branch_names;
+  std::string table = "{";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    bool skip = false;
+    for (const std::string& name : missing) skip = skip || name == names[i];
+    if (skip) continue;
+    table += std::string(table.size() > 1 ? "," : "") + "\"" + names[i] + "\":" + std::to_string(int(i) * 5 + shift);
+  }
+  return table + "}";
+}
+
+TEST(RuleLanguageTest, CompiledFormAgreesWithCellByCellEvaluation) {
+  const std::string stems = names_table(true, -3);
+  const std::string branches = names_table(false, 7);
+  auto lookup = [](const std::string& anchor, const std::string& table, const std::string& extra = "") {
+    return R"({"type":"lookup","anchor":")" + anchor + R"(","table":)" + table + extra + "}";
+  };
+  auto pipeline = [](const std::vector<std::string>& steps, const std::string& extra = "") {
+    std::string text = R"({"type":"pipeline")" + extra + R"(,"steps":[)";
+    for (std::size_t i = 0; i < steps.size(); ++i) text += (i ? "," : "") + steps[i];
+    return text + "]}";
+  };
+  const std::string ming = R"({"type":"anchor_offset","anchor":"ming","offset":5})";
+  const std::string hour_ni = R"({"type":"anchor_offset","anchor":"hour","direction":"ni","offset":-7})";
+  const std::string solar_day = R"({"type":"anchor_offset","anchor":"day","boundary":"solar","offset":3})";
+  const std::string gender_month =
+      R"({"type":"anchor_offset","anchor":"month","direction":"gender_shun_ni","offset":2})";
+  const std::string shift =
+      R"({"type":"lookup_offset","anchor":"year_stem","shift_anchor":"ming","direction":"gender_shun_ni","offset":-4,"table":)" +
+      stems + "}";
+  const std::string bad_value = R"({"type":"constant","value":0.5})";
+  const std::vector<std::string> rules = {
+      ming,
+      hour_ni,
+      gender_month,
+      shift,
+      R"({"type":"lookup_offset","anchor":"ming","shift_anchor":"ming","direction":-1,"table":)" + branches + "}",
+      pipeline({hour_ni, solar_day}),
+      pipeline({ming, gender_month, hour_ni}),
+      pipeline({ming, ming, R"({"type":"constant","value":2147483647})", hour_ni, R"({"type":"constant","value":-13})"}),
+      pipeline({pipeline({hour_ni}, R"(,"boundary":"solar")"), hour_ni, lookup("ziwei", branches)}),
+      pipeline({shift, pipeline({lookup("ming", branches, R"(,"direction":"ni","offset":5)")})}),
+      pipeline({gender_month, lookup("year_stem", stems, R"(,"direction":"gender_shun_ni","offset":9)")}),
+      pipeline({}),
+      // Failures: the first failing cell in cell order reports, and within it
+      // the first failing leaf in evaluation order.
+      pipeline({lookup("year_stem", names_table(true, 0, {"ren"})), lookup("ming", names_table(false, 0, {"zi"}))}),
+      pipeline({lookup("year_stem", names_table(true, 0, {"jia"})), lookup("ming", names_table(false, 0, {"zi"}))}),
+      pipeline({lookup("ming", names_table(false, 0, {"hai"})), lookup("year_stem", names_table(true, 0, {"yi"}))}),
+      pipeline({lookup("ming", names_table(false, 0, {"mao"})), ming, bad_value}),
+      pipeline({ming, lookup("ming", R"({"zi":1,"chou":"x"})")}),
+      pipeline({hour_ni, R"({"type":"lookup","anchor":"ming","direction":"up","table":{}})"}),
+      pipeline({lookup("ming", names_table(false, 0, {"wu"})), R"({"type":"lookupx","anchor":"hour","table":{}})"}),
+      pipeline({lookup("ming", branches), R"({"type":"lookupx","anchor":"ming","table":)" + branches + "}"}),
+      pipeline({ming, R"({"type":"lookup_offset","anchor":"ming","shift_anchor":"hour","offset":1.5,"table":)" +
+                          names_table(false, 0, {"si"}) + "}"}),
+      R"({"type":"lookup","anchor":"year_stem","direction":"gender_shun_ni","table":)" +
+          names_table(true, 0, {"geng"}) + "}",
+      R"({"type":"anchor_offset","anchor":"ming","direction":1,"offset":"x"})",
+  };
+  for (const std::string& rule : rules) EXPECT_EQ(compiled_cells(rule), cell_by_cell(rule)) << rule;
+}
+
+TEST(RuleLanguageTest, TablesAtTheCellLimitCompileInOnePass) {
+  // Four branch inputs, a stem and the bureau: 1,036,800 cells.
+  const std::string rule = R"({"type":"pipeline","steps":[
+      {"type":"anchor_offset","anchor":"ming","offset":1},
+      {"type":"anchor_offset","anchor":"hour","direction":"ni"},
+      {"type":"anchor_offset","anchor":"month","offset":-2},
+      {"type":"anchor_offset","anchor":"year_branch","direction":-1,"offset":4},
+      {"type":"anchor_offset","anchor":"year_stem","offset":7},
+      {"type":"anchor_offset","anchor":"wuxingjv","offset":3}]})";
+  const JsonValue json = parse_json(rule);
+  const PlacementTable table = compile_rule_table(json);
+  ASSERT_EQ(table.positions.size(), 1036800u);
+  for (const std::uint64_t cell : {0ull, 1ull, 4999ull, 123456ull, 777777ull, 1036799ull}) {
+    std::vector<std::uint8_t> values(table.inputs.size());
+    for (std::size_t j = 0; j < values.size(); ++j)
+      values[j] = static_cast<std::uint8_t>(cell / table.strides[j] % input_source_radix(table.inputs[j]));
+    const std::int32_t r = evaluate_rule(json, "lunar", table.inputs, values) % 12;
+    EXPECT_EQ(table.positions[cell], r < 0 ? r + 12 : r) << cell;
+  }
+}
+
 TEST(RuleLanguageTest, RefusesTablesBeyondSixtyFourBits) {
   // Every anchor under both boundaries: far more cells than 64 bits count.
   const char* anchors[] = {"wuxingjv",   "ziwei",        "tianfu",     "ming",      "body",

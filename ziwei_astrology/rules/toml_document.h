@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <toml.hpp>
 
@@ -17,8 +18,12 @@ using TomlDocument = toml::value;
 // TOML 1.0.0 exactly: every 1.1 addition and every library extension off.
 toml::spec catalog_toml_spec() noexcept;
 
-// Opens, parses and closes one file. The toml11 errors pass unchanged.
+// Opens, reads and closes one file, then parses it as parse_toml_bytes does.
 TomlDocument parse_toml_file(const std::string& path);
+
+// Parses the bytes of the file `path` after check_toml_bytes. The toml11
+// errors pass unchanged.
+TomlDocument parse_toml_bytes(const std::string& path, std::string_view bytes);
 
 // Requires the integer format_version 1; another integer throws
 // RuleLoadError(file, "format_version", "expected format_version 1, actual <n>").

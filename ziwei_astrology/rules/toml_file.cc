@@ -1,10 +1,13 @@
 #include "ziwei_astrology/rules/toml_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include "ziwei_astrology/rules/rule_errors.h"
 #include "ziwei_astrology/rules/toml_document.h"
@@ -60,26 +63,175 @@ bool is_valid_utf8_path(std::string_view path) noexcept {
   return true;
 }
 
+namespace {
+
+[[noreturn]] void throw_too_large(const std::string& path) {
+  throw std::runtime_error("TOML file '" + path + "' is larger than " + std::to_string(kMaxTomlFileBytes) + " bytes");
+}
+
+}  // namespace
+
 TomlFileHandle open_toml_file(const std::string& path) {
   if (path.size() >= (std::size_t{1} << 31)) throw std::runtime_error("TOML path is too long");
   if (!is_valid_utf8_path(path)) throw std::runtime_error("TOML path is not valid UTF-8");
+  const std::string open_failed = "failed to open TOML file '" + path + "'";
   // The C library would stop at a NUL and open a shorter path.
-  if (path.find('\0') != std::string::npos)
-    throw WholeTextError("failed to open TOML file '" + path + "'");
+  if (path.find('\0') != std::string::npos) throw WholeTextError(open_failed);
 
+  // O_NONBLOCK keeps a FIFO without a writer from blocking the open; reads
+  // of a regular file ignore it.
   errno = 0;
-  TomlFileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR)
       throw RuleFileNotFoundError("TOML file not found '" + path + "'");
-    throw std::runtime_error("failed to open TOML file '" + path + "'");
+    throw std::runtime_error(open_failed);
   }
-  // Opening a directory for reading succeeds here; reading it would not.
+  // Directories, FIFOs, devices and the like read as empty, endless or never.
   struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
-    throw std::runtime_error("failed to open TOML file '" + path + "'");
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(descriptor);
+    throw std::runtime_error(open_failed);
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxTomlFileBytes) {
+    ::close(descriptor);
+    throw_too_large(path);
+  }
+  TomlFileHandle file(fdopen(descriptor, "rb"));
+  if (!file) {
+    ::close(descriptor);
+    throw std::runtime_error(open_failed);
+  }
   return file;
+}
+
+std::string read_toml_file(const std::string& path) {
+  TomlFileHandle file = open_toml_file(path);
+  struct stat info;
+  if (fstat(fileno(file.get()), &info) != 0) throw std::runtime_error("failed to read TOML file '" + path + "'");
+  // It may have grown since the open.
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxTomlFileBytes) throw_too_large(path);
+  // One byte more than the size shows a file that does not hold what fstat
+  // says: /proc and sysfs files, or one that changed after the open.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    const std::size_t got = std::fread(&bytes[size], 1, bytes.size() - size, file.get());
+    if (got == 0) break;
+    size += got;
+  }
+  if (std::ferror(file.get())) throw std::runtime_error("failed to read TOML file '" + path + "'");
+  if (size != static_cast<std::size_t>(info.st_size))
+    throw std::runtime_error("failed to open TOML file '" + path + "'");
+  bytes.resize(size);
+  return bytes;
+}
+
+namespace {
+
+bool is_comment_control(unsigned char c) noexcept { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+// True when `bytes` holds `c` three times from `at`.
+bool triple(std::string_view bytes, std::size_t at, char c) noexcept {
+  return at + 2 < bytes.size() && bytes[at] == c && bytes[at + 1] == c && bytes[at + 2] == c;
+}
+
+// Past the closing quotes of a multi-line string at `at`: three, plus up to
+// two more that belong to the content.
+std::size_t after_closing_triple(std::string_view bytes, std::size_t at, char c) noexcept {
+  at += 3;
+  for (int extra = 0; extra < 2 && at < bytes.size() && bytes[at] == c; ++extra) ++at;
+  return at;
+}
+
+}  // namespace
+
+void check_toml_bytes(const std::string& path, std::string_view bytes) {
+  enum class State { kCode, kComment, kBasic, kMultiBasic, kLiteral, kMultiLiteral };
+  State state = State::kCode;
+  std::size_t line = 1;
+  std::size_t depth = 0;
+  // Dots of the key being read: each one nests a table, and toml11 both
+  // builds and destroys nested tables recursively.
+  std::size_t key_dots = 0;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const char c = bytes[i];
+    if (c == '\n') {
+      ++line;
+      if (state == State::kCode || state == State::kComment) key_dots = 0;
+      // A newline ends a comment; in a one-line string it is a fault that
+      // toml11 reports, and ending the string there keeps the tracking sane.
+      if (state == State::kComment || state == State::kBasic || state == State::kLiteral) state = State::kCode;
+      ++i;
+      continue;
+    }
+    switch (state) {
+      case State::kCode:
+        if (c == '#') {
+          state = State::kComment;
+        } else if (c == '"') {
+          state = triple(bytes, i, '"') ? State::kMultiBasic : State::kBasic;
+          if (state == State::kMultiBasic) i += 2;
+        } else if (c == '\'') {
+          state = triple(bytes, i, '\'') ? State::kMultiLiteral : State::kLiteral;
+          if (state == State::kMultiLiteral) i += 2;
+        } else if (c == '.') {
+          if (++key_dots > kMaxTomlNesting)
+            throw std::runtime_error("TOML file '" + path + "': dotted keys nested deeper than " +
+                                     std::to_string(kMaxTomlNesting) + " levels");
+        } else if (c == '=' || c == ',') {
+          key_dots = 0;
+        } else if (c == '[' || c == '{') {
+          key_dots = 0;
+          if (++depth > kMaxTomlNesting)
+            throw std::runtime_error("TOML file '" + path + "': arrays and inline tables nested deeper than " +
+                                     std::to_string(kMaxTomlNesting) + " levels");
+        } else if (c == ']' || c == '}') {
+          key_dots = 0;
+          if (depth > 0) --depth;
+        }
+        ++i;
+        break;
+      case State::kComment:
+        // CRLF line ends are fine; any other CR is a control character.
+        if (is_comment_control(static_cast<unsigned char>(c)) &&
+            !(c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+          throw std::runtime_error("TOML file '" + path + "' line " + std::to_string(line) +
+                                   ": control character in comment");
+        ++i;
+        break;
+      case State::kBasic:
+      case State::kMultiBasic:
+        if (c == '\\') {
+          // The escaped byte cannot end the string; a newline after the
+          // backslash is left for the loop to count.
+          i += (i + 1 < bytes.size() && bytes[i + 1] != '\n') ? 2 : 1;
+        } else if (state == State::kBasic && c == '"') {
+          state = State::kCode;
+          ++i;
+        } else if (state == State::kMultiBasic && triple(bytes, i, '"')) {
+          state = State::kCode;
+          i = after_closing_triple(bytes, i, '"');
+        } else {
+          ++i;
+        }
+        break;
+      case State::kLiteral:
+        if (c == '\'') state = State::kCode;
+        ++i;
+        break;
+      case State::kMultiLiteral:
+        if (triple(bytes, i, '\'')) {
+          state = State::kCode;
+          i = after_closing_triple(bytes, i, '\'');
+        } else {
+          ++i;
+        }
+        break;
+    }
+  }
 }
 
 toml::spec catalog_toml_spec() noexcept {
@@ -97,10 +249,13 @@ toml::spec catalog_toml_spec() noexcept {
   return spec;
 }
 
-TomlDocument parse_toml_file(const std::string& path) {
-  TomlFileHandle file = open_toml_file(path);
-  return toml::parse(file.get(), std::string(path), catalog_toml_spec());
+TomlDocument parse_toml_bytes(const std::string& path, std::string_view bytes) {
+  check_toml_bytes(path, bytes);
+  return toml::parse(std::vector<unsigned char>(bytes.begin(), bytes.end()), std::string(path),
+                     catalog_toml_spec());
 }
+
+TomlDocument parse_toml_file(const std::string& path) { return parse_toml_bytes(path, read_toml_file(path)); }
 
 void check_format_version(const std::string& file, const TomlDocument& document) {
   const std::int64_t version = document.at("format_version").as_integer();

@@ -3,6 +3,7 @@
 // toml_document.h, which only the loaders include.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,11 +27,31 @@ struct FileCloser {
 };
 using TomlFileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a TOML file for binary reading. Throws std::runtime_error "TOML
-// path is too long", "TOML path is not valid UTF-8" or "failed to open TOML
-// file '<path>'" (also for a directory or a path holding a NUL byte), and
-// RuleFileNotFoundError "TOML file not found '<path>'".
+// Far above any real catalog file, low enough to read at once.
+constexpr std::size_t kMaxTomlFileBytes = std::size_t{4} << 20;
+// Deeper arrays, inline tables or dotted keys would overflow toml11's
+// recursive parse or destruction.
+constexpr std::size_t kMaxTomlNesting = 128;
+
+// Opens a regular TOML file for binary reading without blocking on FIFOs or
+// devices. Throws std::runtime_error "TOML path is too long", "TOML path is
+// not valid UTF-8", "failed to open TOML file '<path>'" (also for anything
+// that is not a regular file or a path holding a NUL byte) or "TOML file
+// '<path>' is larger than <n> bytes", and RuleFileNotFoundError "TOML file
+// not found '<path>'".
 TomlFileHandle open_toml_file(const std::string& path);
+
+// The whole file, opened as above; std::runtime_error "failed to read TOML
+// file '<path>'" when it cannot be read or grows past the limit meanwhile.
+std::string read_toml_file(const std::string& path);
+
+// One pass over a file's bytes before toml11 sees them, tracking strings and
+// comments: refuses a control character other than tab inside a comment
+// (toml11's error recovery can loop forever on one) and arrays or inline
+// tables nested deeper than kMaxTomlNesting, and as many dots in one key.
+// Throws std::runtime_error
+// naming `path` (and the line for a control character).
+void check_toml_bytes(const std::string& path, std::string_view bytes);
 
 }  // namespace detail
 }  // namespace quaven::ziwei

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ziwei_astrology/rules/rule_errors.h"
 #include "ziwei_astrology/rules/test_files.h"
@@ -122,6 +124,146 @@ TEST(OpenTomlFileTest, UnreadableFileIsAnOpenFailure) {
   const std::string file = folder.write("locked.toml", "x = 1\n");
   std::filesystem::permissions(file, std::filesystem::perms::none);
   EXPECT_EQ(open_error(file), "failed to open TOML file '" + file + "'");
+}
+
+std::string read_error(const std::string& path) {
+  try {
+    return "read " + std::to_string(detail::read_toml_file(path).size()) + " bytes";
+  } catch (const RuleFileNotFoundError& error) {
+    return std::string("not found: ") + error.what();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+}
+
+TEST(ReadTomlFileTest, RefusesAnythingButARegularFile) {
+  testing::TempFolder folder;
+  const std::string fifo = folder.path() + "/fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Without a writer a blocking open would never return.
+  EXPECT_EQ(read_error(fifo), "failed to open TOML file '" + fifo + "'");
+  EXPECT_EQ(read_error(folder.path()), "failed to open TOML file '" + folder.path() + "'");
+  EXPECT_EQ(read_error("/dev/zero"), "failed to open TOML file '/dev/zero'");
+  EXPECT_EQ(read_error("/dev/null"), "failed to open TOML file '/dev/null'");
+  // Regular by fstat, but its size says 0 while it reads as text.
+  EXPECT_EQ(read_error("/proc/self/status"), "failed to open TOML file '/proc/self/status'");
+  EXPECT_EQ(read_error(folder.write("empty.toml", "")), "read 0 bytes");
+  EXPECT_EQ(read_error(folder.path() + "/missing.toml"),
+            "not found: TOML file not found '" + folder.path() + "/missing.toml'");
+}
+
+TEST(ReadTomlFileTest, RefusesFilesAboveTheSizeLimit) {
+  testing::TempFolder folder;
+  const std::string at_limit = folder.write("at.toml", std::string(detail::kMaxTomlFileBytes, ' '));
+  EXPECT_EQ(read_error(at_limit), "read " + std::to_string(detail::kMaxTomlFileBytes) + " bytes");
+  const std::string above = folder.write("above.toml", std::string(detail::kMaxTomlFileBytes + 1, ' '));
+  EXPECT_EQ(read_error(above), "TOML file '" + above + "' is larger than 4194304 bytes");
+  // A sparse gigabyte is refused from its size alone, without reading it.
+  const std::string huge = folder.write("huge.toml", "");
+  ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 30), 0);
+  EXPECT_EQ(read_error(huge), "TOML file '" + huge + "' is larger than 4194304 bytes");
+}
+
+std::string check_error(std::string_view bytes) {
+  try {
+    detail::check_toml_bytes("f.toml", bytes);
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "ok";
+}
+
+std::string nested(std::size_t levels, const std::string& open = "[", const std::string& close = "]") {
+  std::string text = "a = ";
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  text += "0";
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text + "\n";
+}
+
+TEST(CheckTomlBytesTest, RefusesControlCharactersInComments) {
+  const std::string line1 = "TOML file 'f.toml' line 1: control character in comment";
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"#\x01\n#\n", line1},
+      {"a = 1\n# fine\tstill fine\n#\x7F\n", "TOML file 'f.toml' line 3: control character in comment"},
+      {std::string("a = 1 #\0\n", 9), line1},
+      {"# lone \r return\n", line1},
+      {"#\x1B[0m\n", line1},
+      {"# crlf\r\na = 1 # x\r\n", "ok"},
+      // A comment ends at its newline.
+      {"# c\n\x01", "ok"},
+      // Inside strings a '#' starts no comment.
+      {"a = \"#\x01\"\n", "ok"},
+      {"a = '#\x01'\n", "ok"},
+      {"a = \"\"\"\n#\x01\n\"\"\"\n", "ok"},
+      {"a = '''\n#\x01\n'''\n", "ok"},
+      // An escaped quote does not end a basic string; in a literal string a
+      // backslash escapes nothing.
+      {"a = \"\\\" #\x01\"\n", "ok"},
+      {"a = \"\\\\\" #\x01\n", line1},
+      {"a = 'x\\' #\x01\n", line1},
+      // Up to two quotes after the closing three belong to the string.
+      {"a = \"\"\"x\"\"\"\"\" #\x01\n", line1},
+      {"a = '''x''''' #\x01\n", line1},
+      {"a = \"\"\"x\\\"\"\" #\x01\"\"\"\n", "ok"},
+      // A one-line string left open ends at the newline.
+      {"a = \"open\n#\x01\n", "TOML file 'f.toml' line 2: control character in comment"},
+      {"a = 'open\n#\x01\n", "TOML file 'f.toml' line 2: control character in comment"},
+      // Lines count inside multi-line strings.
+      {"a = \"\"\"\n\n\"\"\"\n#\x02\n", "TOML file 'f.toml' line 4: control character in comment"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_error(c.bytes), c.expected) << c.bytes;
+}
+
+TEST(CheckTomlBytesTest, RefusesNestingDeeperThanTheLimit) {
+  const std::string too_deep = "TOML file 'f.toml': arrays and inline tables nested deeper than 128 levels";
+  EXPECT_EQ(check_error(nested(128)), "ok");
+  EXPECT_EQ(check_error(nested(129)), too_deep);
+  EXPECT_EQ(check_error(nested(5000)), too_deep);
+  EXPECT_EQ(check_error(nested(64, "[{b=", "}]")), "ok");
+  EXPECT_EQ(check_error(nested(65, "[{b=", "}]")), too_deep);
+  // Closed levels do not add up.
+  std::string siblings;
+  for (int i = 0; i < 300; ++i) siblings += nested(100);
+  EXPECT_EQ(check_error(siblings), "ok");
+  EXPECT_EQ(check_error("[[t]]\n[u]\n" + nested(128)), "ok");
+  // Stray closing brackets do not buy depth.
+  EXPECT_EQ(check_error("]]]]\n" + nested(129)), too_deep);
+  // Brackets in strings and comments do not count, either way.
+  const std::string brackets(5000, '[');
+  const std::string closers(5000, ']');
+  EXPECT_EQ(check_error("a = \"" + brackets + "\"\nb = '" + brackets + "'\n# " + brackets + "\n"), "ok");
+  EXPECT_EQ(check_error("a = \"\"\"\n" + brackets + "\n\"\"\"\nb = '''" + brackets + "'''\n"), "ok");
+  EXPECT_EQ(check_error("a = [\"" + closers + "\", '" + closers + "', # " + closers + "\n" + nested(128).substr(4) +
+                        "]\n"),
+            too_deep);
+}
+
+TEST(CheckTomlBytesTest, RefusesKeysWithMoreDotsThanTheLimit) {
+  const std::string too_deep = "TOML file 'f.toml': dotted keys nested deeper than 128 levels";
+  auto dotted = [](std::size_t dots, const std::string& separator = ".") {
+    std::string key = "a";
+    for (std::size_t i = 0; i < dots; ++i) key += separator + "a";
+    return key;
+  };
+  EXPECT_EQ(check_error(dotted(128) + " = 1\n"), "ok");
+  EXPECT_EQ(check_error(dotted(129) + " = 1\n"), too_deep);
+  EXPECT_EQ(check_error(dotted(129, " . ") + " = 1\n"), too_deep);
+  EXPECT_EQ(check_error("[" + dotted(129) + "]\n"), too_deep);
+  EXPECT_EQ(check_error("x = {" + dotted(129) + " = 1}\n"), too_deep);
+  // Each key counts alone; values hold at most a dot each.
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += dotted(100) + std::to_string(i) + " = 1.5\n";
+  EXPECT_EQ(check_error("[" + dotted(128) + "]\n" + many), "ok");
+  std::string floats = "v = [";
+  for (int i = 0; i < 500; ++i) floats += "1.5, 07:32:00.25, ";
+  EXPECT_EQ(check_error(floats + "]\n"), "ok");
+  // Quoted keys and comments hold dots freely.
+  EXPECT_EQ(check_error("\"" + dotted(500) + "\" = 1\n'" + dotted(500) + "' = 2 # " + dotted(500) + "\n"), "ok");
 }
 
 }  // namespace

@@ -22,6 +22,13 @@ ChartFacts gui_mao_facts() {
   return f;
 }
 
+ChartFacts split_day_facts() {
+  ChartFacts f = gui_mao_facts();
+  f.lunar_pillars[2] = Pillar{7, 7};
+  f.lunar_pillars[3] = Pillar{8, 4};
+  return f;
+}
+
 ChartFacts ji_mao_facts() {
   ChartFacts f;
   f.gender = 0;

@@ -15,6 +15,11 @@ namespace quaven::ziwei::testing {
 // the lunar new year), lunar month 12, day 25, chen hour; gender 0.
 ChartFacts gui_mao_facts();
 
+// gui_mao_facts with a lunar day pillar of its own, as a caller may pass
+// lunar pillars: lunar xin wei day and ren chen hour against the solar geng
+// wu day and geng chen hour. Shows which side a value was read from.
+ChartFacts split_day_facts();
+
 // Lunar ji mao year, first month, day 1, zi hour, after lichun of a geng chen
 // solar year; gender 0.
 ChartFacts ji_mao_facts();
@@ -24,8 +29,8 @@ NatalChart make_natal_chart(const ChartFacts& facts, const ZiweiCompiledTables& 
                             const ChartOptions& options = default_chart_options());
 
 // Chart edits in field order; -1 keeps what the chart has.
-inline ZiweiOverrides ov(std::int32_t year_stem, std::int32_t year_branch, std::int32_t month, std::int32_t day,
-                         std::int32_t hour, std::int32_t update_bureau = -1) {
+inline ZiweiOverrides edit_overrides(std::int32_t year_stem, std::int32_t year_branch, std::int32_t month,
+                                     std::int32_t day, std::int32_t hour, std::int32_t update_bureau = -1) {
   return ZiweiOverrides{year_stem, year_branch, month, day, hour, update_bureau};
 }
 

@@ -1,0 +1,114 @@
+"""Rule files and modules that used to freeze, crash or flood the process.
+Each case runs in a child interpreter with a time limit, so a regression
+fails the test instead of hanging the suite."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TIME_LIMIT = 60  # seconds; every case takes well under one, even under the sanitizers
+
+
+def run_child(code, *args):
+    """Runs `code` in a child interpreter with this one's environment and
+    returns its standard output; fails on a crash, a hang or a traceback."""
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], capture_output=True, text=True,
+                            timeout=TIME_LIMIT)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
+LOAD = """
+    import sys, _stelkor
+    try:
+        _stelkor.NativeZiweiDataCatalog(sys.argv[1])
+    except RuntimeError as error:
+        print(error)
+"""
+
+
+def replace_file(profile, name, data):
+    path = pathlib.Path(profile).parent / name
+    path.write_bytes(data)
+    return str(path)
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"#\x01\n#\n", "TOML file '{file}' line 1: control character in comment"),
+    (b"junk = " + b"[" * 5000 + b"]" * 5000 + b"\n",
+     "TOML file '{file}': arrays and inline tables nested deeper than 128 levels"),
+])
+def test_rule_files_that_froze_or_crashed_the_loader(small_profile, data, message):
+    path = replace_file(small_profile, "stars.toml", data)
+    assert run_child(LOAD, small_profile) == f"{small_profile}: " + message.format(file=path)
+
+
+def test_reload_of_a_file_that_froze_the_loader(small_profile):
+    code = """
+        import pathlib, sys, _stelkor
+        catalog = _stelkor.NativeZiweiDataCatalog(sys.argv[1])
+        generation = catalog.generation
+        pathlib.Path(sys.argv[2]).write_bytes(b"#\\x01\\n#\\n")
+        try:
+            catalog.reload()
+        except RuntimeError as error:
+            print(error)
+        print(catalog.generation == generation)
+    """
+    stars = str(pathlib.Path(small_profile).parent / "stars.toml")
+    assert run_child(code, small_profile, stars).splitlines() == [
+        f"{small_profile}: TOML file '{stars}' line 1: control character in comment", "True"]
+
+
+def test_fifo_and_devices_are_refused_without_blocking(small_profile, tmp_path):
+    fifo = tmp_path / "stars.fifo"
+    os.mkfifo(fifo)
+    for rule_file in (str(fifo), "/dev/zero"):
+        manifest = pathlib.Path(small_profile).read_text().replace('"stars.toml"', f'"{rule_file}"')
+        pathlib.Path(small_profile).write_text(manifest)
+        assert run_child(LOAD, small_profile) == f"{small_profile}: failed to open TOML file '{rule_file}'"
+        manifest = manifest.replace(f'"{rule_file}"', '"stars.toml"')
+        pathlib.Path(small_profile).write_text(manifest)
+    for profile in (str(fifo), "/dev/zero", "/proc/self/status"):
+        assert run_child(LOAD, profile) == f"{profile}: failed to open TOML file '{profile}'"
+
+
+def test_oversized_rule_file_is_refused_unread(small_profile):
+    path = pathlib.Path(small_profile).parent / "stars.toml"
+    with open(path, "r+b") as stars:
+        stars.truncate(1 << 30)  # sparse: a gigabyte that costs no disk
+    assert run_child(LOAD, small_profile) == f"{small_profile}: TOML file '{path}' is larger than 4194304 bytes"
+
+
+def wide_rule(*anchors):
+    steps = ",".join(f'{{"type":"anchor_offset","anchor":"{anchor}"}}' for anchor in anchors)
+    return f'{{"type":"pipeline","steps":[{steps}]}}'
+
+
+MODULE = """
+    import sys, _stelkor
+    catalog = _stelkor.NativeZiweiDataCatalog(sys.argv[1])
+    module = {"label": "m", "stars_json": sys.argv[2], "brightness_json": "", "sihua_json": sys.argv[3],
+              "flow_json": "", "masters_json": ""}
+    try:
+        _stelkor.NativeZiweiContext(catalog._core_context_capsule(), {}, [module])
+    except RuntimeError as error:
+        print(error)
+"""
+
+
+@pytest.mark.parametrize("stars, sihua, message", [
+    # A few hundred bytes that compiled for minutes into gigabytes.
+    (f'[{{"key":"big","rule":{wide_rule("ming", "hour", "day", "month", "year_stem", "wuxingjv")}}}]', "",
+     "JSON rule module 'm': star 'big': rule table of 2592000 cells exceeds the limit of 1048576 cells"),
+    (f'[{{"key":"huge","rule":{wide_rule("ming", "hour", "day", "month", "year_stem", "wuxingjv", "ziwei", "tianfu", "year_branch", "month_stem")}}}]',
+     "", "JSON rule module 'm': star 'huge': rule table of 44789760000 cells exceeds the limit of 1048576 cells"),
+    # An underflow loaded as star 0.
+    ("", '{"jia": {"lu": 1e-400}}', "JSON rule module 'm': JSON byte 21: non-finite or invalid number"),
+])
+def test_rule_modules_that_flooded_or_misread(small_profile, stars, sihua, message):
+    assert run_child(MODULE, small_profile, stars, sihua) == message
