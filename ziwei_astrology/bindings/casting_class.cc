@@ -37,7 +37,9 @@ NativeCastingChart casting(const NativeZiweiContext& self, std::int32_t method, 
 
   const auto g = static_cast<std::uint8_t>(gender);
   const auto mode = static_cast<std::uint8_t>(chart_mode);
-  const ZiweiCompiledTables& tables = self.context.compiled_tables();
+  // The handle forms: the context validated its tables once, when it was
+  // built.
+  const ValidatedTables& tables = self.context.validated_tables();
   CastingChart chart;
   int status = 0;
   switch (method) {
@@ -137,7 +139,7 @@ int transform_mask(const NativeCastingChart& self, StarId star) {
 NativeCastingChart modify(const NativeCastingChart& self, const py::dict& overrides) {
   const ZiweiOverrides wanted = read_overrides(overrides);
   CastingChart chart;
-  raise_for_status(modify_casting_chart(self.chart, wanted, self.context.compiled_tables(), &chart),
+  raise_for_status(modify_casting_chart(self.chart, wanted, self.context.validated_tables(), &chart),
                    "CastingChart.modify");
   const std::int32_t request = wanted.update_bureau != -1 ? wanted.update_bureau : self.update_bureau_request;
   return NativeCastingChart(self.context, std::move(chart), request);

@@ -58,7 +58,7 @@ NativeZiweiChart modify(const NativeZiweiChart& self, const py::dict& overrides)
   const ZiweiOverrides wanted = read_overrides(overrides);
   NatalChart natal;
   raise_for_status(
-      modify_natal_chart(self.chart.natal, wanted, self.options, self.context.compiled_tables(), &natal),
+      modify_natal_chart(self.chart.natal, wanted, self.options, self.context.validated_tables(), &natal),
       "ZiweiChart.modify");
   const std::int32_t update_bureau = wanted.update_bureau != -1 ? wanted.update_bureau : self.update_bureau;
   return NativeZiweiChart(self.context, std::move(natal), self.leap_month_strategy, self.options, update_bureau);

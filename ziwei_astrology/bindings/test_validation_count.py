@@ -1,8 +1,9 @@
 """The tables are validated when a context is built, and not again by the
-calls on it: create_chart and a five-level set_flow reach the engine through
-the handle forms, which take tables only validation can hand out. Counted
-directly: a debugger counts the calls of the validation function while a
-child interpreter runs each phase, and a signal marks the end of a phase."""
+calls on it: create_chart, a five-level set_flow, casting and the edits reach
+the engine through the handle forms, which take tables only validation can
+hand out. Counted directly: a debugger counts the calls of the validation
+function while a child interpreter runs each phase, and a signal marks the
+end of a phase."""
 
 import os
 import shutil
@@ -35,6 +36,15 @@ CHILD = textwrap.dedent("""
     for _ in range(3):
         chart.set_flow(dict(FLOW_D_TARGET), *moment, deepest_level=4)
     assert chart.flow_layer_count == 5
+    phase_done()
+    pillars = {"year_stem": 2, "year_branch": 4, "month": 9, "day": 28, "hour_branch": 6}
+    casts = [context.casting(0, pillars, 0, 0, -1), context.casting(0, pillars, 1, 0, 2),
+             context.casting(1, 4242, 0, 1, -1), context.casting(2, "004242", 1, 2, -1),
+             context.casting(3, None, 0, 0, -1)]
+    phase_done()
+    edited = [chart.modify({"day": 3}), chart.modify({"year_stem": 1, "update_bureau": True}),
+              chart.shift_life_palace(5), chart.reset()]
+    edited += [cast.modify({"month": 2, "update_bureau": True}).shift_life_palace(1).reset() for cast in casts]
     phase_done()
 """)
 
@@ -83,13 +93,12 @@ def phase_counts(tmp_path):
         pytest.skip("the debugger may not trace here")
     assert lines and done.returncode == 0, done.stdout + done.stderr
     marks = [int(value) for value in lines[-1].split()[1:]]
-    assert len(marks) == 3, done.stdout
-    return marks[0], marks[1] - marks[0], marks[2] - marks[1]
+    assert len(marks) == 5, done.stdout
+    return [marks[0]] + [after - before for before, after in zip(marks, marks[1:])]
 
 
 def test_only_building_the_context_validates_the_tables(tmp_path):
-    building, charts, flows = phase_counts(tmp_path)
+    building, charts, flows, casts, edits = phase_counts(tmp_path)
     # The counter works: building the context validates.
     assert building > 0
-    assert charts == 0
-    assert flows == 0
+    assert (charts, flows, casts, edits) == (0, 0, 0, 0)
