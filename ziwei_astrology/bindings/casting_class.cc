@@ -4,6 +4,8 @@
 #include <string>
 
 #include "ziwei_astrology/bindings/chart_results.h"
+#include "ziwei_astrology/bindings/facts_reader.h"
+#include "ziwei_astrology/bindings/interned_keys.h"
 #include "ziwei_astrology/bindings/status_raiser.h"
 #include "ziwei_astrology/engine/anchors.h"
 #include "ziwei_astrology/engine/casting.h"
@@ -16,12 +18,13 @@ namespace {
 
 ChartInput read_casting_input(const py::object& input) {
   const py::dict fields(input);  // dict() for anything that is not a dict yet
+  const DictLookup lookup(fields);
   ChartInput out;
-  out.year_stem = py::object(fields["year_stem"]).cast<std::int32_t>();
-  out.year_branch = py::object(fields["year_branch"]).cast<std::int32_t>();
-  out.month = py::object(fields["month"]).cast<std::int32_t>();
-  out.day = py::object(fields["day"]).cast<std::int32_t>();
-  out.hour_branch = py::object(fields["hour_branch"]).cast<std::int32_t>();
+  out.year_stem = to_integer<std::int32_t>(lookup.required(keys::year_stem));
+  out.year_branch = to_integer<std::int32_t>(lookup.required(keys::year_branch));
+  out.month = to_integer<std::int32_t>(lookup.required(keys::month));
+  out.day = to_integer<std::int32_t>(lookup.required(keys::day));
+  out.hour_branch = to_integer<std::int32_t>(lookup.required(keys::hour_branch));
   return out;
 }
 
@@ -34,7 +37,9 @@ NativeCastingChart casting(const NativeZiweiContext& self, std::int32_t method, 
 
   const auto g = static_cast<std::uint8_t>(gender);
   const auto mode = static_cast<std::uint8_t>(chart_mode);
-  const ZiweiCompiledTables& tables = self.context.compiled_tables();
+  // The handle forms: the context validated its tables once, when it was
+  // built.
+  const ValidatedTables& tables = self.context.validated_tables();
   CastingChart chart;
   int status = 0;
   switch (method) {
@@ -61,9 +66,7 @@ NativeCastingChart casting(const NativeZiweiContext& self, std::int32_t method, 
 const CastingChart& root_of(const CastingChart& chart) { return chart.root ? *chart.root : chart; }
 
 py::list anchor_list(const CastingAnchors& anchors, int first) {
-  py::list out;
-  for (int i = 0; i < 12; ++i) out.append(static_cast<int>(anchors[first + i]));
-  return out;
+  return int_list(12, [&](Py_ssize_t i) { return anchors[static_cast<std::size_t>(first + i)]; });
 }
 
 py::dict summary(const NativeCastingChart& self) {
@@ -73,27 +76,30 @@ py::dict summary(const NativeCastingChart& self) {
   const ZiweiOverrides shown{chart.overrides.year_stem, chart.overrides.year_branch, chart.overrides.month,
                              chart.overrides.day,       chart.overrides.hour_branch, self.update_bureau_request};
   py::dict out;
-  out["input"] = placement_input_dict(core.input);
-  out["original_input"] = placement_input_dict(root.core.input);
-  out["overrides"] = placement_overrides_dict(shown);
-  out["index"] = chart.casting_number == -1 ? py::object(py::none()) : py::object(py::int_(chart.casting_number));
-  out["number"] = py::str(chart.number_text);
-  out["method"] = static_cast<int>(chart.method);
-  out["gender"] = static_cast<int>(core.gender);
-  out["chart_mode"] = static_cast<int>(chart.chart_mode);
-  out["bureau"] = static_cast<int>(core.anchors[casting_anchor::kBureau]);
-  out["original_bureau"] = static_cast<int>(root.core.anchors[casting_anchor::kBureau]);
-  out["body_palace"] = static_cast<int>(core.anchors[casting_anchor::kBody]);
-  out["ziwei"] = static_cast<int>(core.anchors[casting_anchor::kZiwei]);
-  out["tianfu"] = static_cast<int>(core.anchors[casting_anchor::kTianfu]);
-  out["life_master"] = core.life_master;
-  out["body_master"] = core.body_master;
-  out["year_transform_stem"] = static_cast<int>(core.year_transform_stem);
-  out["transforms"] = transforms_dict(core.year_sihua);
-  out["update_bureau"] = chart.update_bureau;
-  out["life_palace_shift"] = static_cast<int>(chart.life_palace_shift);
-  out["palace_branches"] = anchor_list(core.anchors, casting_anchor::kPalaces);
-  out["palace_stems"] = anchor_list(core.anchors, casting_anchor::kStems);
+  set_item(out, keys::input, placement_input_dict(core.input));
+  set_item(out, keys::original_input, placement_input_dict(root.core.input));
+  set_item(out, keys::overrides, placement_overrides_dict(shown));
+  if (chart.casting_number == -1)
+    set_item(out, keys::index, py::none());
+  else
+    set_int(out, keys::index, chart.casting_number);
+  set_item(out, keys::number, py::str(chart.number_text));
+  set_int(out, keys::method, chart.method);
+  set_int(out, keys::gender, core.gender);
+  set_int(out, keys::chart_mode, chart.chart_mode);
+  set_int(out, keys::bureau, core.anchors[casting_anchor::kBureau]);
+  set_int(out, keys::original_bureau, root.core.anchors[casting_anchor::kBureau]);
+  set_int(out, keys::body_palace, core.anchors[casting_anchor::kBody]);
+  set_int(out, keys::ziwei, core.anchors[casting_anchor::kZiwei]);
+  set_int(out, keys::tianfu, core.anchors[casting_anchor::kTianfu]);
+  set_int(out, keys::life_master, core.life_master);
+  set_int(out, keys::body_master, core.body_master);
+  set_int(out, keys::year_transform_stem, core.year_transform_stem);
+  set_item(out, keys::transforms, transforms_dict(core.year_sihua));
+  set_bool(out, keys::update_bureau, chart.update_bureau);
+  set_int(out, keys::life_palace_shift, chart.life_palace_shift);
+  set_item(out, keys::palace_branches, anchor_list(core.anchors, casting_anchor::kPalaces));
+  set_item(out, keys::palace_stems, anchor_list(core.anchors, casting_anchor::kStems));
   return out;
 }
 
@@ -133,7 +139,7 @@ int transform_mask(const NativeCastingChart& self, StarId star) {
 NativeCastingChart modify(const NativeCastingChart& self, const py::dict& overrides) {
   const ZiweiOverrides wanted = read_overrides(overrides);
   CastingChart chart;
-  raise_for_status(modify_casting_chart(self.chart, wanted, self.context.compiled_tables(), &chart),
+  raise_for_status(modify_casting_chart(self.chart, wanted, self.context.validated_tables(), &chart),
                    "CastingChart.modify");
   const std::int32_t request = wanted.update_bureau != -1 ? wanted.update_bureau : self.update_bureau_request;
   return NativeCastingChart(self.context, std::move(chart), request);

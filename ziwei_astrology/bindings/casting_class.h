@@ -1,6 +1,6 @@
 // NativeZiweiContext.casting and the Python class NativeCastingChart: a
-// casting chart with a copy of the context it was cast in. Every edit returns
-// a new chart.
+// casting chart with the context it was cast in, whose tables it shares.
+// Every edit returns a new chart.
 #pragma once
 
 #include <pybind11/pybind11.h>

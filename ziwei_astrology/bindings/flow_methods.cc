@@ -11,6 +11,7 @@
 
 #include "ziwei_astrology/bindings/chart_results.h"
 #include "ziwei_astrology/bindings/facts_reader.h"
+#include "ziwei_astrology/bindings/interned_keys.h"
 #include "ziwei_astrology/bindings/natal_chart_class.h"
 #include "ziwei_astrology/bindings/status_raiser.h"
 #include "ziwei_astrology/engine/flow_layer.h"
@@ -49,7 +50,7 @@ bool earlier_than(const SplitJulianDate& a, const SplitJulianDate& b) {
   return a.day < b.day || (a.day == b.day && a.fraction < b.fraction);
 }
 
-void read_lunar_target(const py::dict& facts, const ChartFacts& natal, const ChartFacts& target,
+void read_lunar_target(const DictLookup& facts, const ChartFacts& natal, const ChartFacts& target,
                        const py::object& building, FlowTarget* t) {
   t->effective_birth_year = natal.effective_lunar_year;
   t->effective_target_year = target.effective_lunar_year;
@@ -57,7 +58,7 @@ void read_lunar_target(const py::dict& facts, const ChartFacts& natal, const Cha
   t->month_name = target.lunar.lunar_month_name;
   t->day = target.lunar.lunar_day;
   t->is_leap = target.lunar.lunar_is_leap;
-  t->sequence = py::object(facts["lunar_month_sequence"]).cast<std::uint8_t>();
+  t->sequence = to_integer<std::uint8_t>(facts.required(keys::lunar_month_sequence));
   if (t->sequence >= 14) {
     // Past the last month of a leap year: its leap twelfth month.
     t->month = 12;
@@ -65,7 +66,7 @@ void read_lunar_target(const py::dict& facts, const ChartFacts& natal, const Cha
     t->is_leap = true;
   }
   if (!building.is_none()) {
-    const auto branch = building.cast<std::int32_t>();
+    const auto branch = to_integer<std::int32_t>(building);
     if (branch < 0 || branch > 11) throw py::value_error("lunar_month_building_branch must be from 0 through 11");
     t->building_branch = static_cast<std::uint8_t>(branch);
   } else {
@@ -98,11 +99,12 @@ struct FlowRun {
   }
 };
 
-// Every limit, then the layers up to deepest_level on `working`. Engine work
-// only: runs without the interpreter lock.
+// Every limit, then the layers up to deepest_level into `layers`, a new
+// list beside the chart's. Engine work only: runs without the interpreter
+// lock.
 FlowRun compute_flow(const NativeZiweiChart& self, const ChartFacts& target, bool by_sequence,
                      std::uint8_t childhood_strategy, std::uint8_t flow_month_palace_strategy,
-                     std::uint8_t deepest_level, FlowTarget* t, LayeredChart* working) {
+                     std::uint8_t deepest_level, FlowTarget* t, std::vector<FlowLayer>* layers) {
   const NatalChart& natal = self.chart.natal;
   const ChartFacts& birth = natal.facts;
   const std::uint8_t birth_hour_branch = birth.solar_pillars[3].branch;
@@ -135,47 +137,44 @@ FlowRun compute_flow(const NativeZiweiChart& self, const ChartFacts& target, boo
 
   const LimitHeader* headers[kFlowLevelCount] = {&t->decade.header, &t->yearly.header, &t->monthly.header,
                                                  &t->daily.header, &t->hourly.header};
-  try {
-    working->natal = natal;
-  } catch (...) {
-    run.step(status_from_exception(), "Ziwei flow layer");
-    return run;
-  }
+  // The handle form reads the natal chart in place and never checks the
+  // tables: only validation makes a ValidatedTables, so a flow of five
+  // layers validates nothing.
+  const ValidatedTables& tables = self.context.validated_tables();
   for (std::uint8_t level = 0; level <= deepest_level; ++level)
-    if (!run.step(append_flow_layer(working, headers[level], self.context.compiled_tables()), "Ziwei flow layer"))
-      return run;
+    if (!run.step(append_flow_layer(natal, layers, headers[level], tables), "Ziwei flow layer")) return run;
   return run;
 }
 
 py::dict flow_result(const FlowTarget& t) {
   py::dict decade;
-  decade["index"] = t.decade.decade_index;
-  decade["start_age"] = t.decade.start_age;
-  decade["end_age"] = t.decade.end_age;
-  decade["start_year"] = t.decade.start_year;
-  decade["end_year"] = t.decade.end_year;
-  decade["is_childhood"] = t.decade.is_childhood != 0;
-  decade["life_palace"] = static_cast<int>(t.decade.header.branch);
+  set_int(decade, keys::index, t.decade.decade_index);
+  set_int(decade, keys::start_age, t.decade.start_age);
+  set_int(decade, keys::end_age, t.decade.end_age);
+  set_int(decade, keys::start_year, t.decade.start_year);
+  set_int(decade, keys::end_year, t.decade.end_year);
+  set_bool(decade, keys::is_childhood, t.decade.is_childhood != 0);
+  set_int(decade, keys::life_palace, t.decade.header.branch);
   py::dict small_limit;
-  small_limit["virtual_age"] = t.small_limit.virtual_age;
-  small_limit["stem"] = static_cast<int>(t.small_limit.stem);
-  small_limit["branch"] = static_cast<int>(t.small_limit.branch);
+  set_int(small_limit, keys::virtual_age, t.small_limit.virtual_age);
+  set_int(small_limit, keys::stem, t.small_limit.stem);
+  set_int(small_limit, keys::branch, t.small_limit.branch);
 
   py::dict out;
-  out["effective_birth_year"] = t.effective_birth_year;
-  out["effective_target_year"] = t.effective_target_year;
-  out["target_month"] = static_cast<int>(t.month);
-  out["target_effective_month"] = static_cast<int>(t.monthly.effective_month);
-  out["target_month_sequence"] = static_cast<int>(t.sequence);
-  out["target_month_name"] = static_cast<int>(t.month_name);
-  out["target_palace_month_index"] = static_cast<int>(t.monthly.palace_month_index);
-  out["target_month_building_branch"] = static_cast<int>(t.building_branch);
-  out["target_day"] = static_cast<int>(t.day);
-  out["target_hour_index"] = static_cast<int>(t.hour_index);
-  out["target_rat_hour_segment"] = static_cast<int>(t.rat_segment);
-  out["target_month_is_leap"] = t.is_leap;
-  out["decade"] = decade;
-  out["small_limit"] = small_limit;
+  set_int(out, keys::effective_birth_year, t.effective_birth_year);
+  set_int(out, keys::effective_target_year, t.effective_target_year);
+  set_int(out, keys::target_month, t.month);
+  set_int(out, keys::target_effective_month, t.monthly.effective_month);
+  set_int(out, keys::target_month_sequence, t.sequence);
+  set_int(out, keys::target_month_name, t.month_name);
+  set_int(out, keys::target_palace_month_index, t.monthly.palace_month_index);
+  set_int(out, keys::target_month_building_branch, t.building_branch);
+  set_int(out, keys::target_day, t.day);
+  set_int(out, keys::target_hour_index, t.hour_index);
+  set_int(out, keys::target_rat_hour_segment, t.rat_segment);
+  set_bool(out, keys::target_month_is_leap, t.is_leap);
+  set_item(out, keys::decade, decade);
+  set_item(out, keys::small_limit, small_limit);
   return out;
 }
 
@@ -191,11 +190,12 @@ py::dict set_flow(NativeZiweiChart& self, const py::dict& facts, const SplitJuli
 
   const ChartFacts target =
       read_facts(facts, instant_utc, virtual_time, self.chart.natal.gender, self.leap_month_strategy);
-  const py::object building = facts.attr("get")("lunar_month_building_branch", py::none());
+  const DictLookup lookup(facts);
+  const py::object building = lookup.optional(keys::lunar_month_building_branch);
 
   FlowTarget t;
   if (boundary == 1)
-    read_lunar_target(facts, birth, target, building, &t);
+    read_lunar_target(lookup, birth, target, building, &t);
   else
     read_solar_target(birth, target, &t);
   t.hour_index = target.solar_pillars[3].branch;
@@ -211,18 +211,19 @@ py::dict set_flow(NativeZiweiChart& self, const py::dict& facts, const SplitJuli
     throw py::value_error("flow target is before the Ziwei birth year");
 
   const bool by_sequence = boundary == 1 && building.is_none();
-  LayeredChart working;
+  std::vector<FlowLayer> layers;
+  layers.reserve(kFlowLevelCount);
   FlowRun run;
   {
     py::gil_scoped_release unlocked;
     run = compute_flow(self, target, by_sequence, static_cast<std::uint8_t>(childhood_strategy),
                        static_cast<std::uint8_t>(flow_month_palace_strategy),
-                       static_cast<std::uint8_t>(deepest_level), &t, &working);
+                       static_cast<std::uint8_t>(deepest_level), &t, &layers);
   }
   // The layers change only once every step succeeded, and only with the lock
   // held again.
   raise_for_status(run.status, run.label);
-  self.chart.layers = std::move(working.layers);
+  self.chart.layers.swap(layers);
   return flow_result(t);
 }
 
@@ -249,11 +250,11 @@ int flow_star_position(const NativeZiweiChart& self, std::int32_t level, StarId 
 py::dict flow_layer_summary(const NativeZiweiChart& self, std::int32_t level) {
   const FlowLayer& layer = layer_at(self, level);
   py::dict out;
-  out["level"] = static_cast<int>(layer.level);
-  out["life_palace"] = static_cast<int>(layer.life_branch);
-  out["coordinate_stem"] = static_cast<int>(layer.coordinate_stem);
-  out["coordinate_branch"] = static_cast<int>(layer.coordinate_branch);
-  out["transforms"] = transforms_dict(layer.transforms);
+  set_int(out, keys::level, layer.level);
+  set_int(out, keys::life_palace, layer.life_branch);
+  set_int(out, keys::coordinate_stem, layer.coordinate_stem);
+  set_int(out, keys::coordinate_branch, layer.coordinate_branch);
+  set_item(out, keys::transforms, transforms_dict(layer.transforms));
   return out;
 }
 

@@ -45,7 +45,9 @@ NativeZiweiChart create_chart(const NativeZiweiContext& self, const py::dict& fa
     status = compute_anchors(birth, options, &anchors, &body_branch);
     if (status == 0) {
       label = "ZiweiContext.create_chart";
-      status = create_natal_chart(birth, anchors, body_branch, options, self.context.compiled_tables(), &natal);
+      // The handle form: the context's tables were validated when it was
+      // built, so no call checks them again.
+      status = create_natal_chart(birth, anchors, body_branch, options, self.context.validated_tables(), &natal);
     }
   }
   raise_for_status(status, label);
@@ -56,7 +58,7 @@ NativeZiweiChart modify(const NativeZiweiChart& self, const py::dict& overrides)
   const ZiweiOverrides wanted = read_overrides(overrides);
   NatalChart natal;
   raise_for_status(
-      modify_natal_chart(self.chart.natal, wanted, self.options, self.context.compiled_tables(), &natal),
+      modify_natal_chart(self.chart.natal, wanted, self.options, self.context.validated_tables(), &natal),
       "ZiweiChart.modify");
   const std::int32_t update_bureau = wanted.update_bureau != -1 ? wanted.update_bureau : self.update_bureau;
   return NativeZiweiChart(self.context, std::move(natal), self.leap_month_strategy, self.options, update_bureau);

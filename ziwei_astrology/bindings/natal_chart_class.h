@@ -1,6 +1,8 @@
-// The Python class NativeZiweiChart: a natal chart with a copy of the
-// context it was computed against, and its flow layers. Made by
-// NativeZiweiContext.create_chart and by the edits, which return new charts.
+// The Python class NativeZiweiChart: a natal chart with the context it was
+// computed against, and its flow layers. A context copy shares the tables,
+// so every chart of a context reads the same ones and a chart costs little
+// more than its own records. Made by NativeZiweiContext.create_chart and by
+// the edits, which return new charts.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ziwei_astrology/bindings/chart_results.h"
+#include "ziwei_astrology/bindings/interned_keys.h"
 #include "ziwei_astrology/bindings/natal_chart_class.h"
 #include "ziwei_astrology/bindings/status_raiser.h"
 #include "ziwei_astrology/engine/anchors.h"
@@ -29,9 +30,9 @@ py::dict placement(const NativeZiweiChart& self) {
   ZiweiOverrides shown = natal.overrides;
   shown.update_bureau = self.update_bureau;
   py::dict out;
-  out["input"] = placement_input_dict(effective_input(natal));
-  out["overrides"] = placement_overrides_dict(shown);
-  out["life_palace_shift"] = static_cast<int>(natal.life_palace_shift);
+  set_item(out, keys::input, placement_input_dict(effective_input(natal)));
+  set_item(out, keys::overrides, placement_overrides_dict(shown));
+  set_int(out, keys::life_palace_shift, natal.life_palace_shift);
   return out;
 }
 
@@ -42,16 +43,15 @@ std::vector<int> anchors(const NativeZiweiChart& self) {
 
 py::dict summary(const NativeZiweiChart& self) {
   const NatalChart& natal = self.chart.natal;
-  py::list stems;
-  for (std::uint8_t stem : natal.palace_stems) stems.append(static_cast<int>(stem));
+  py::list stems = int_list(12, [&](Py_ssize_t i) { return natal.palace_stems[static_cast<std::size_t>(i)]; });
   py::dict out;
-  out["gender"] = static_cast<int>(natal.gender);
-  out["bureau"] = static_cast<int>(natal.anchors[anchor::kBureau]);
-  out["body_palace"] = static_cast<int>(natal.body_branch);
-  out["life_master"] = natal.life_master;
-  out["body_master"] = natal.body_master;
-  out["transforms"] = transforms_dict(natal.year_sihua);
-  out["palace_stems"] = stems;
+  set_int(out, keys::gender, natal.gender);
+  set_int(out, keys::bureau, natal.anchors[anchor::kBureau]);
+  set_int(out, keys::body_palace, natal.body_branch);
+  set_int(out, keys::life_master, natal.life_master);
+  set_int(out, keys::body_master, natal.body_master);
+  set_item(out, keys::transforms, transforms_dict(natal.year_sihua));
+  set_item(out, keys::palace_stems, stems);
   return out;
 }
 

@@ -75,6 +75,30 @@ def test_pillar_input_may_be_a_list_of_pairs(context):
     assert chart.summary()["input"] == CHART_A_INPUT
 
 
+class Int(int):
+    pass
+
+
+class Input(dict):
+    """Answers every subscription itself: a subclass is read through its
+    own methods."""
+
+    def __getitem__(self, key):
+        return CHART_A_INPUT[key] if key == "day" else super().__getitem__(key)
+
+
+@pytest.mark.parametrize("plain,given", [
+    (CHART_A_INPUT, {k: Int(v) for k, v in CHART_A_INPUT.items()}),
+    (CHART_A_INPUT, Input(CHART_A_INPUT, day=99)),
+    (FIRST_INPUT, dict(FIRST_INPUT, month=True, day=Int(1))),
+])
+def test_pillar_input_spellings(context, plain, given):
+    expected = context.casting(0, plain, 0, 0, -1)
+    chart = context.casting(0, given, 0, 0, -1)
+    assert chart.summary() == expected.summary()
+    assert positions(chart) == positions(expected)
+
+
 def test_forced_bureau(context):
     assert context.casting(0, CHART_A_INPUT, 0, 0, -1).summary()["bureau"] == 0
     forced = context.casting(0, CHART_A_INPUT, 0, 0, 3).summary()

@@ -1,9 +1,12 @@
-"""The facts dictionary reader, through create_chart: refusals with their
-exact texts, the derived effective month and the computed lunar pillars."""
+"""The facts dictionary reader, through create_chart and set_flow: refusals
+with their exact texts, the derived effective month, the computed lunar
+pillars, the order of the reads, and dict subclasses and other spellings of
+the values read as plain dicts and ints are."""
 
 import pytest
 
-from conftest import CHARTS, natal_chart
+from conftest import CHARTS, clock, instant, natal_chart
+from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
 
 A = CHARTS["A"]["facts"]
 
@@ -111,3 +114,153 @@ def test_unknown_keys_are_ignored_and_dict_subclasses_accepted(context):
 
     chart = natal_chart(context, "A", Facts(A, note="ignored", lunar_month_sequence="x"))
     assert chart.anchors() == natal_chart(context, "A").anchors()
+
+
+class Facts(dict):
+    """A dict subclass: read through its own methods, not the dict's."""
+
+
+@pytest.mark.parametrize("facts,error,message", REFUSALS)
+def test_a_dict_subclass_is_refused_alike(context, facts, error, message):
+    refusals = []
+    for given in (dict(facts), Facts(facts)):
+        with pytest.raises(error) as raised:
+            natal_chart(context, "A", given)
+        refusals.append((type(raised.value), raised.value.args))
+    assert refusals[0] == refusals[1]
+
+
+class Int(int):
+    pass
+
+
+class Index:
+    def __init__(self, value, log=None, name=None):
+        self.value, self.log, self.name = value, log, name
+
+    def __index__(self):
+        if self.log is not None:
+            self.log.append(self.name)
+        return self.value
+
+
+class Truth:
+    def __init__(self, value, log, name):
+        self.value, self.log, self.name = value, log, name
+
+    def __bool__(self):
+        self.log.append(self.name)
+        return self.value
+
+
+def palace_sets(chart):
+    return [chart.palace_stars(branch) for branch in range(12)]
+
+
+# Values that the plain ones stand for: other sequences, int subclasses,
+# objects with __index__, an int for the leap flag.
+SPELLINGS = [
+    dict(solar_pillars=tuple(A["solar_pillars"])),
+    dict(lunar_pillars=tuple(A["lunar_pillars"])),
+    dict(solar_pillars=[Int(v) for v in A["solar_pillars"]]),
+    dict(lunar_pillars=[Index(v) for v in A["lunar_pillars"]]),
+    dict(lunar_year=Int(A["lunar_year"]), lunar_day=Index(A["lunar_day"])),
+    dict(lunar_month=Int(A["lunar_month"]), lunar_month_name=Index(A["lunar_month_name"])),
+    dict(lunar_is_leap=int(A["lunar_is_leap"])),
+    dict(solar_day_from_previous_jie=Int(A["solar_day_from_previous_jie"])),
+    dict(effective_lunar_year=Index(A["effective_lunar_year"]), effective_lunar_month=Int(A["effective_lunar_month"])),
+]
+
+
+@pytest.mark.parametrize("changes", SPELLINGS)
+def test_other_spellings_of_the_same_facts(context, changes):
+    plain = natal_chart(context, "A")
+    for facts in (dict(A, **changes), Facts(A, **changes)):
+        chart = natal_chart(context, "A", facts)
+        assert chart.anchors() == plain.anchors()
+        assert palace_sets(chart) == palace_sets(plain)
+
+
+def test_values_are_converted_in_reading_order(context):
+    log = []
+    facts = {}
+    for key, value in A.items():
+        if isinstance(value, bool):
+            facts[key] = Truth(value, log, key)
+        elif isinstance(value, list):
+            facts[key] = [Index(v, log, f"{key}[{i}]") for i, v in enumerate(value)]
+        else:
+            facts[key] = Index(value, log, key)
+    assert natal_chart(context, "A", facts).anchors() == natal_chart(context, "A").anchors()
+    assert log == [f"solar_pillars[{i}]" for i in range(4)] + [
+        "lunar_year", "lunar_month", "lunar_day", "lunar_is_leap", "lunar_month_name", "solar_day_from_previous_jie",
+        "effective_lunar_year", "effective_lunar_month"] + [f"lunar_pillars[{i}]" for i in range(4)]
+
+
+class LoggedFacts(dict):
+    """Records each subscription and get(); a missing lunar_year comes from
+    __missing__, which only subscription consults."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.log = []
+
+    def __getitem__(self, key):
+        self.log.append(f"[{key}]")
+        return super().__getitem__(key)
+
+    def get(self, key, default=None):
+        self.log.append(f"get {key}")
+        return super().get(key, default)
+
+    def __missing__(self, key):
+        if key == "lunar_year":
+            return A["lunar_year"]
+        raise KeyError(key)
+
+
+FACTS_LOOKUPS = ["[solar_pillars]", "[lunar_year]", "[lunar_month]", "[lunar_day]", "[lunar_is_leap]",
+                 "[lunar_month_name]", "[solar_day_from_previous_jie]", "get effective_lunar_year",
+                 "get effective_lunar_month", "get lunar_pillars"]
+
+
+def test_a_dict_subclass_is_asked_through_its_own_methods(context):
+    facts = LoggedFacts(without(A, "lunar_year"))
+    assert natal_chart(context, "A", facts).anchors() == natal_chart(context, "A").anchors()
+    assert facts.log == FACTS_LOOKUPS
+
+
+def flow_target_times():
+    return instant(*FLOW_D_TARGET_TIME), clock(*FLOW_D_TARGET_TIME)
+
+
+def test_set_flow_reads_its_own_two_keys_last(context):
+    chart = natal_chart(context, "D")
+    expected = chart.set_flow(dict(FLOW_D_TARGET), *flow_target_times())
+    target = LoggedFacts(FLOW_D_TARGET)
+    assert chart.set_flow(target, *flow_target_times()) == expected
+    assert target.log == FACTS_LOOKUPS + ["get lunar_month_building_branch", "[lunar_month_sequence]"]
+    spelled = dict(FLOW_D_TARGET, lunar_month_sequence=Int(FLOW_D_TARGET["lunar_month_sequence"]),
+                   lunar_month_building_branch=Index(FLOW_D_TARGET["lunar_month_building_branch"]))
+    assert chart.set_flow(spelled, *flow_target_times()) == expected
+
+
+@pytest.mark.parametrize("changes,error", [
+    ({"lunar_month_sequence": None}, RuntimeError),
+    ({"lunar_month_sequence": 256}, RuntimeError),
+    ({"lunar_month_building_branch": "5"}, RuntimeError),
+    ({"lunar_month_building_branch": 2 ** 31}, RuntimeError),
+    ({"lunar_month_building_branch": 12}, ValueError),
+])
+def test_set_flow_refuses_its_own_keys_alike_through_a_subclass(context, changes, error):
+    chart = natal_chart(context, "D")
+    refusals = []
+    no_sequence = without(FLOW_D_TARGET, "lunar_month_sequence")
+    for target in (dict(FLOW_D_TARGET, **changes), Facts(FLOW_D_TARGET, **changes), no_sequence, Facts(no_sequence)):
+        with pytest.raises(Exception) as raised:
+            chart.set_flow(target, *flow_target_times())
+        refusals.append((type(raised.value), raised.value.args))
+    assert refusals[0][0] is error
+    assert refusals[0] == refusals[1]
+    assert refusals[2] == refusals[3] == (KeyError, ("lunar_month_sequence",))
+    assert chart.flow_layer_count == 0

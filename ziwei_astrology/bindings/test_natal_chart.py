@@ -209,3 +209,29 @@ def test_chart_outlives_its_context_and_catalog():
     root = derived.reset()
     assert root.summary()["bureau"] == CHARTS["B"]["bureau"]
     assert root.brightness(0) == 2  # ziwei at chen
+
+
+class Overrides(dict):
+    """Overrides whose get() supplies a day nobody put in."""
+
+    def get(self, key, default=None):
+        return 3 if key == "day" else super().get(key, default)
+
+
+@pytest.mark.parametrize("kind", ["natal", "casting"])
+def test_overrides_are_read_with_get_and_plain_ints(context, kind):
+    root = natal_chart(context, "A") if kind == "natal" else context.casting(1, 4242, 0, 0, -1)
+
+    def outcome(overrides):
+        try:
+            edited = root.modify(overrides)
+        except Exception as error:
+            return type(error), error.args
+        return edited.placement() if kind == "natal" else edited.summary()
+
+    assert outcome(Overrides()) == outcome({"day": 3})
+    assert outcome({"day": True, "month": 2 ** 31 - 1}) == outcome(Overrides(day=1, month=2 ** 31 - 1))
+    for bad in ("3", 2 ** 31, -2 ** 31 - 1, 3.0):
+        refused = outcome({"month": bad})
+        assert refused[0] is RuntimeError
+        assert outcome(type("Sub", (dict,), {})(month=bad)) == refused
