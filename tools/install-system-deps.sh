@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, only when one is missing.
 set -eu
 
-packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev python3.11-dev python3-pytest"
+# gdb: a test counts table validations with it; clang: the fuzzers.
+packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev python3.11-dev python3-pytest gdb clang libclang-rt-14-dev"
 
 missing=
 for p in $packages; do

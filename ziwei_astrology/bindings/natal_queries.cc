@@ -79,7 +79,7 @@ py::list palace_stars(const NativeZiweiChart& self, std::uint8_t branch) {
 }
 
 bool has_transform(const NativeZiweiChart& self, StarId star, std::int32_t mark) {
-  if (mark < 0 || mark >= kMarkCount) throw py::value_error("invalid Ziwei transform mark");
+  if (mark < 0 || mark >= kMarkBound) throw py::value_error("invalid Ziwei transform mark");
   return self.chart.natal.has_transform(static_cast<std::uint8_t>(mark), star);
 }
 

@@ -99,7 +99,7 @@ TransformMask NatalChart::transform_mask(StarId star) const noexcept {
 }
 
 bool NatalChart::has_transform(std::uint8_t mark, StarId star) const noexcept {
-  return mark < kMarkCount && ((transform_mask(star) >> mark) & 1u) != 0;
+  return mark < kMarkBound && ((transform_mask(star) >> mark) & 1u) != 0;
 }
 
 int create_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,

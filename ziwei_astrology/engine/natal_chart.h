@@ -28,7 +28,7 @@ using TransformMask = std::uint16_t;
 constexpr std::uint8_t kMarkYear = 0;
 constexpr std::uint8_t kMarkOwnPalace = 4;
 constexpr std::uint8_t kMarkOppositePalace = 8;
-constexpr std::uint8_t kMarkCount = 12;
+constexpr std::uint8_t kMarkBound = 12;  // every mark is below it
 
 // Branch of a star that stands in no palace, in position lists.
 constexpr std::uint8_t kNoPosition = 0xFF;
