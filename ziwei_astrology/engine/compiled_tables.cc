@@ -1,5 +1,6 @@
 #include "ziwei_astrology/engine/compiled_tables.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ziwei_astrology/engine/status.h"
@@ -48,9 +49,11 @@ bool placement_table_valid(const PlacementTable& table, bool natal_list, const Z
     if (__builtin_mul_overflow(product, input_source_radix(code), &product)) return false;
   }
   if (table.positions.size() != product) return false;
-  for (std::uint8_t cell : table.positions)
-    if (cell > 11) return false;
-  return true;
+  // The largest cell, rather than a test per cell: a reduction the compiler
+  // can vectorise.
+  std::uint8_t highest = 0;
+  for (std::uint8_t cell : table.positions) highest = std::max(highest, cell);
+  return highest <= 11;
 }
 
 bool brightness_byte_valid(std::int8_t value) noexcept { return value >= -1 && value <= 6; }
