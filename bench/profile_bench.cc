@@ -108,15 +108,9 @@ const std::vector<Birth>& births() {
   return list;
 }
 
-int natal_chart(const ChartFacts& facts, const ValidatedTables& tables, NatalChart* out) {
-  const ChartOptions options = default_chart_options();
-  ZiweiAnchors anchors{};
-  std::uint8_t body = 0;
-  const int status = compute_anchors(facts, options, &anchors, &body);
-  return status != 0 ? status : create_natal_chart(facts, anchors, body, options, tables, out);
-}
-
-int natal_chart(const ChartFacts& facts, const ZiweiCompiledTables& tables, NatalChart* out) {
+// Through the handle (ValidatedTables) or by name (ZiweiCompiledTables).
+template <typename Tables>
+int natal_chart(const ChartFacts& facts, const Tables& tables, NatalChart* out) {
   const ChartOptions options = default_chart_options();
   ZiweiAnchors anchors{};
   std::uint8_t body = 0;
