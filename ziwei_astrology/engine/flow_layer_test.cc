@@ -67,6 +67,21 @@ class FlowLayerTest : public ::testing::Test {
     return out;
   }
 
+  // The five limit headers of the 2024-03-15 target, decade first.
+  std::array<LimitHeader, 5> target_headers() {
+    DecadeFlow decade;
+    YearlyFlow year;
+    MonthlyFlow month;
+    DailyFlow day;
+    HourlyFlow hour;
+    EXPECT_EQ(compute_decade_flow(natal_, 1984, 2024, 0, &decade), 0);
+    EXPECT_EQ(compute_yearly_flow(natal_, 2024, &year), 0);
+    EXPECT_EQ(compute_monthly_flow_by_sequence(natal_, 2024, 3, 3, false, 1, 0, &month), 0);
+    EXPECT_EQ(compute_daily_flow(natal_, month, 15, 1, &day), 0);  // yi: mixed parity is fine
+    EXPECT_EQ(compute_hourly_flow_from_pillar(natal_, day, Pillar{0, 0}, 2, &hour), 0);
+    return {decade.header, year.header, month.header, day.header, hour.header};
+  }
+
   LayeredChart layered(int levels) {
     LayeredChart chart;
     chart.natal = natal_;
@@ -216,17 +231,7 @@ TEST_F(FlowLayerTest, LayeredChartThroughEveryLevel) {
   LayeredChart chart;
   chart.natal = natal_;
 
-  DecadeFlow decade;
-  YearlyFlow year;
-  MonthlyFlow month;
-  DailyFlow day;
-  HourlyFlow hour;
-  ASSERT_EQ(compute_decade_flow(natal_, 1984, 2024, 0, &decade), 0);
-  ASSERT_EQ(compute_yearly_flow(natal_, 2024, &year), 0);
-  ASSERT_EQ(compute_monthly_flow_by_sequence(natal_, 2024, 3, 3, false, 1, 0, &month), 0);
-  ASSERT_EQ(compute_daily_flow(natal_, month, 15, 1, &day), 0);  // yi: mixed parity is fine
-  ASSERT_EQ(compute_hourly_flow_from_pillar(natal_, day, Pillar{0, 0}, 2, &hour), 0);
-  const LimitHeader headers[] = {decade.header, year.header, month.header, day.header, hour.header};
+  const std::array<LimitHeader, 5> headers = target_headers();
 
   // Levels come in order: the yearly layer can't come first.
   EXPECT_EQ(append_flow_layer(&chart, &headers[1], tables_), -1);
@@ -404,17 +409,7 @@ class FlowLayerHandleTest : public FlowLayerTest {
  protected:
   FlowLayerHandleTest() : writable_(std::make_shared<ZiweiCompiledTables>(tables_)) {
     EXPECT_EQ(make_validated_tables(writable_, &handle_), 0);
-    DecadeFlow decade;
-    YearlyFlow year;
-    MonthlyFlow month;
-    DailyFlow day;
-    HourlyFlow hour;
-    EXPECT_EQ(compute_decade_flow(natal_, 1984, 2024, 0, &decade), 0);
-    EXPECT_EQ(compute_yearly_flow(natal_, 2024, &year), 0);
-    EXPECT_EQ(compute_monthly_flow_by_sequence(natal_, 2024, 3, 3, false, 1, 0, &month), 0);
-    EXPECT_EQ(compute_daily_flow(natal_, month, 15, 1, &day), 0);
-    EXPECT_EQ(compute_hourly_flow_from_pillar(natal_, day, Pillar{0, 0}, 2, &hour), 0);
-    headers_ = {decade.header, year.header, month.header, day.header, hour.header};
+    headers_ = target_headers();
   }
 
   // Kept writable to show that the handle forms never look at the tables'
