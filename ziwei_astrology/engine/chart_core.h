@@ -60,36 +60,7 @@ int build_casting_core(const ChartInput& input, std::uint8_t gender, std::uint8_
 
 namespace detail {
 
-// Tables as an operation was given them: plain tables still to be checked,
-// or tables already known to be valid (through a handle, or because the
-// caller checked them). The check runs where the plain form always ran it,
-// so both forms refuse in the same order.
-class TableSource {
- public:
-  static TableSource unchecked(const ZiweiCompiledTables& tables) noexcept { return TableSource(&tables, false); }
-  static TableSource checked(const ZiweiCompiledTables& tables) noexcept { return TableSource(&tables, true); }
-  static TableSource of(const ValidatedTables& handle) noexcept {
-    return TableSource(handle ? &handle.tables() : nullptr, true);
-  }
-
-  // The tables as given, not yet checked; null for an empty handle.
-  const ZiweiCompiledTables* given() const noexcept { return tables_; }
-
-  // The tables when they may be used; null for an empty handle or tables
-  // that fail validation for their own star count.
-  const ZiweiCompiledTables* usable() const noexcept {
-    if (tables_ == nullptr || known_valid_) return tables_;
-    return validate_compiled_tables(*tables_, tables_->star_count) ? tables_ : nullptr;
-  }
-
- private:
-  TableSource(const ZiweiCompiledTables* tables, bool known_valid) noexcept
-      : tables_(tables), known_valid_(known_valid) {}
-
-  const ZiweiCompiledTables* tables_;
-  bool known_valid_;
-};
-
+// What both public forms of each call.
 int build_chart_core(const ChartInput& input, const ZiweiOverrides& overrides, std::uint8_t gender,
                      const ChartOptions& options, TableSource tables, const NatalChart* root,
                      const CastingAnchors* anchor_source, const std::uint8_t* bureau_override, ChartCore* out);

@@ -96,6 +96,40 @@ class ValidatedTables {
 // validate for their star count, *out untouched.
 int make_validated_tables(std::shared_ptr<const ZiweiCompiledTables> tables, ValidatedTables* out) noexcept;
 
+namespace detail {
+
+// Tables as an operation was given them: plain tables still to be checked,
+// or tables already known to be valid (through a handle, or because the
+// caller checked them). The check runs where the plain form always ran it,
+// so both forms refuse in the same order.
+class TableSource {
+ public:
+  static TableSource unchecked(const ZiweiCompiledTables& tables) noexcept { return TableSource(&tables, false); }
+  static TableSource checked(const ZiweiCompiledTables& tables) noexcept { return TableSource(&tables, true); }
+  static TableSource of(const ValidatedTables& handle) noexcept {
+    return TableSource(handle ? &handle.tables() : nullptr, true);
+  }
+
+  // The tables as given, not yet checked; null for an empty handle.
+  const ZiweiCompiledTables* given() const noexcept { return tables_; }
+
+  // The tables when they may be used; null for an empty handle or tables
+  // that fail validation for their own star count.
+  const ZiweiCompiledTables* usable() const noexcept {
+    if (tables_ == nullptr || known_valid_) return tables_;
+    return validate_compiled_tables(*tables_, tables_->star_count) ? tables_ : nullptr;
+  }
+
+ private:
+  TableSource(const ZiweiCompiledTables* tables, bool known_valid) noexcept
+      : tables_(tables), known_valid_(known_valid) {}
+
+  const ZiweiCompiledTables* tables_;
+  bool known_valid_;
+};
+
+}  // namespace detail
+
 // 0 with the brightness (-1 for none); -1 for a branch above 11, a null `out`
 // or an unknown star; -3 for a stored byte outside the brightness range.
 int brightness_at(const ZiweiCompiledTables& tables, StarId star, std::uint8_t branch,

@@ -21,21 +21,10 @@ DynamicBitset::DynamicBitset(std::uint64_t n, bool value) : bit_count_(n) {
   clear_trailing_bits();
 }
 
-DynamicBitset::DynamicBitset(const DynamicBitset& other) : bit_count_(other.bit_count_) {
-  reserve_words(other.word_size_);
-  word_size_ = other.word_size_;
-  std::copy_n(other.word_data(), word_size_, word_data());
-}
+// Both constructors start from an empty inline set and assign.
+DynamicBitset::DynamicBitset(const DynamicBitset& other) { *this = other; }
 
-DynamicBitset::DynamicBitset(DynamicBitset&& other) noexcept
-    : bit_count_(other.bit_count_),
-      word_size_(other.word_size_),
-      heap_capacity_(other.heap_capacity_),
-      heap_(std::move(other.heap_)) {
-  if (!heap_) std::copy_n(other.inline_, word_size_, inline_);
-  other.word_size_ = 0;
-  other.heap_capacity_ = 0;
-}
+DynamicBitset::DynamicBitset(DynamicBitset&& other) noexcept { *this = std::move(other); }
 
 DynamicBitset& DynamicBitset::operator=(const DynamicBitset& other) {
   if (this == &other) return *this;

@@ -140,6 +140,35 @@ int append_checked(const NatalChart& natal, std::vector<FlowLayer>* layers, cons
   }
 }
 
+// place_flow_stars for either form: the natal chart against the tables'
+// fingerprint, then the tables (checked unless known valid), then the
+// pillar. Validated tables can't make a set throw, but nothing is let out if
+// one ever does.
+int place_guarded(ZiweiFlowLevel level, const Pillar& pillar, const NatalChart& natal,
+                  detail::TableSource table_source, FlowLayer* out) {
+  try {
+    const ZiweiCompiledTables* given = table_source.given();
+    if (out == nullptr || given == nullptr || !natal_usable(natal, given->fingerprint)) return kStatusInvalidArgument;
+    const ZiweiCompiledTables* tables = table_source.usable();
+    if (tables == nullptr) return kStatusInvalidArgument;
+    if (pillar.stem > 9 || pillar.branch > 11) return kStatusInvalidArgument;
+    return place_checked(level, pillar, natal, *tables, out);
+  } catch (...) {
+    return status_from_exception();
+  }
+}
+
+// append_flow_layer for either form, in the order of place_flow_stars.
+int append_from(const NatalChart& natal, std::vector<FlowLayer>* layers, const LimitHeader* header,
+                detail::TableSource table_source) {
+  if (layers == nullptr || header == nullptr || !header_usable(*header)) return kStatusInvalidArgument;
+  const ZiweiCompiledTables* given = table_source.given();
+  if (given == nullptr || !natal_usable(natal, given->fingerprint)) return kStatusInvalidArgument;
+  const ZiweiCompiledTables* tables = table_source.usable();
+  if (tables == nullptr) return kStatusInvalidArgument;
+  return append_checked(natal, layers, *header, *tables);
+}
+
 }  // namespace
 
 int init_flow_layer(ZiweiFlowLevel level, const Pillar& pillar, std::uint64_t fingerprint,
@@ -158,31 +187,14 @@ int init_flow_layer(ZiweiFlowLevel level, const Pillar& pillar, std::uint64_t fi
   }
 }
 
-// Validated tables can't make a set throw, but nothing is let out if one
-// ever does.
 int place_flow_stars(ZiweiFlowLevel level, const Pillar& pillar, const NatalChart& natal,
                      const ZiweiCompiledTables& tables, FlowLayer* out) {
-  try {
-    if (out == nullptr || !natal_usable(natal, tables.fingerprint)) return kStatusInvalidArgument;
-    if (!validate_compiled_tables(tables, tables.star_count)) return kStatusInvalidArgument;
-    if (pillar.stem > 9 || pillar.branch > 11) return kStatusInvalidArgument;
-    return place_checked(level, pillar, natal, tables, out);
-  } catch (...) {
-    return status_from_exception();
-  }
+  return place_guarded(level, pillar, natal, detail::TableSource::unchecked(tables), out);
 }
 
 int place_flow_stars(ZiweiFlowLevel level, const Pillar& pillar, const NatalChart& natal,
                      const ValidatedTables& tables, FlowLayer* out) {
-  try {
-    if (!tables || out == nullptr || !natal_usable(natal, tables.tables().fingerprint)) {
-      return kStatusInvalidArgument;
-    }
-    if (pillar.stem > 9 || pillar.branch > 11) return kStatusInvalidArgument;
-    return place_checked(level, pillar, natal, tables.tables(), out);
-  } catch (...) {
-    return status_from_exception();
-  }
+  return place_guarded(level, pillar, natal, detail::TableSource::of(tables), out);
 }
 
 int build_flow_layer(const LimitHeader& header, const NatalChart& natal, const ZiweiCompiledTables& tables,
@@ -198,22 +210,18 @@ int build_flow_layer(const LimitHeader& header, const NatalChart& natal, const V
 }
 
 int append_flow_layer(LayeredChart* chart, const LimitHeader* header, const ZiweiCompiledTables& tables) {
-  if (chart == nullptr || header == nullptr || !header_usable(*header)) return kStatusInvalidArgument;
-  if (!natal_usable(chart->natal, tables.fingerprint)) return kStatusInvalidArgument;
-  if (!validate_compiled_tables(tables, tables.star_count)) return kStatusInvalidArgument;
-  return append_checked(chart->natal, &chart->layers, *header, tables);
+  if (chart == nullptr) return kStatusInvalidArgument;
+  return append_from(chart->natal, &chart->layers, header, detail::TableSource::unchecked(tables));
 }
 
 int append_flow_layer(LayeredChart* chart, const LimitHeader* header, const ValidatedTables& tables) {
   if (chart == nullptr) return kStatusInvalidArgument;
-  return append_flow_layer(chart->natal, &chart->layers, header, tables);
+  return append_from(chart->natal, &chart->layers, header, detail::TableSource::of(tables));
 }
 
 int append_flow_layer(const NatalChart& natal, std::vector<FlowLayer>* layers, const LimitHeader* header,
                       const ValidatedTables& tables) {
-  if (layers == nullptr || header == nullptr || !header_usable(*header)) return kStatusInvalidArgument;
-  if (!tables || !natal_usable(natal, tables.tables().fingerprint)) return kStatusInvalidArgument;
-  return append_checked(natal, layers, *header, tables.tables());
+  return append_from(natal, layers, header, detail::TableSource::of(tables));
 }
 
 int push_flow_layer(LayeredChart* chart, FlowLayer layer) {

@@ -3,6 +3,7 @@
 #include <bitset>
 #include <utility>
 
+#include "ziwei_astrology/engine/edit_helpers.h"
 #include "ziwei_astrology/engine/status.h"
 
 namespace quaven::ziwei {
@@ -92,6 +93,19 @@ int build_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std:
   return kStatusOk;
 }
 
+// Both forms: the inputs, then the tables (checked unless known valid).
+int create_guarded(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
+                   const ChartOptions& options, detail::TableSource table_source, NatalChart* out) {
+  try {
+    if (!natal_inputs_valid(facts, anchors, body_branch, options, out)) return kStatusInvalidArgument;
+    const ZiweiCompiledTables* tables = table_source.usable();
+    if (tables == nullptr) return kStatusInvalidArgument;
+    return build_natal_chart(facts, anchors, body_branch, options, *tables, out);
+  } catch (...) {
+    return status_from_exception();
+  }
+}
+
 }  // namespace
 
 TransformMask NatalChart::transform_mask(StarId star) const noexcept {
@@ -104,23 +118,12 @@ bool NatalChart::has_transform(std::uint8_t mark, StarId star) const noexcept {
 
 int create_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
                        const ChartOptions& options, const ZiweiCompiledTables& tables, NatalChart* out) {
-  try {
-    if (!natal_inputs_valid(facts, anchors, body_branch, options, out)) return kStatusInvalidArgument;
-    if (!validate_compiled_tables(tables, tables.star_count)) return kStatusInvalidArgument;
-    return build_natal_chart(facts, anchors, body_branch, options, tables, out);
-  } catch (...) {
-    return status_from_exception();
-  }
+  return create_guarded(facts, anchors, body_branch, options, detail::TableSource::unchecked(tables), out);
 }
 
 int create_natal_chart(const ChartFacts& facts, const ZiweiAnchors& anchors, std::uint8_t body_branch,
                        const ChartOptions& options, const ValidatedTables& tables, NatalChart* out) {
-  try {
-    if (!tables || !natal_inputs_valid(facts, anchors, body_branch, options, out)) return kStatusInvalidArgument;
-    return build_natal_chart(facts, anchors, body_branch, options, tables.tables(), out);
-  } catch (...) {
-    return status_from_exception();
-  }
+  return create_guarded(facts, anchors, body_branch, options, detail::TableSource::of(tables), out);
 }
 
 int compute_transform_masks(const PalaceStarSets& palace_sets, const std::uint8_t* palace_stems,
@@ -163,16 +166,12 @@ int star_positions(const NatalChart& chart, std::vector<std::uint8_t>* out) {
 }
 
 ChartInput effective_input(const NatalChart& chart) {
-  const NatalChart& root = chart.root ? *chart.root : chart;
-  const ZiweiOverrides& o = chart.overrides;
-  auto pick = [](std::int32_t given, std::int32_t fallback) { return given != -1 ? given : fallback; };
-  ChartInput input;
-  input.year_stem = pick(o.year_stem, root.anchors[anchor::kLunarPillars]);
-  input.year_branch = pick(o.year_branch, root.anchors[anchor::kLunarPillars + 1]);
-  input.month = pick(o.month, root.facts.effective_lunar_month);
-  input.day = pick(o.day, root.facts.lunar.lunar_day);
-  input.hour_branch = pick(o.hour_branch, root.anchors[anchor::kLunarPillars + 7]);
-  return input;
+  const NatalChart& root = detail::root_of(chart);
+  const ZiweiAnchors& a = root.anchors;
+  const ChartInput root_input{a[anchor::kLunarPillars], a[anchor::kLunarPillars + 1],
+                              root.facts.effective_lunar_month, root.facts.lunar.lunar_day,
+                              a[anchor::kLunarPillars + 7]};
+  return detail::overridden_input(chart.overrides, root_input);
 }
 
 namespace detail {

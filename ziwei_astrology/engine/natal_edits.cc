@@ -20,14 +20,6 @@ bool chart_editable(const NatalChart& chart, std::uint64_t fingerprint) {
          chart.facts.lunar.lunar_day >= 1 && chart.facts.lunar.lunar_day <= 30 && a[anchor::kLunarPillars + 7] <= 11;
 }
 
-// The pillar input of a root chart: lunar year pillar, effective lunar
-// month, lunar day and lunar hour branch.
-ChartInput root_input(const NatalChart& root) {
-  const ZiweiAnchors& a = root.anchors;
-  return ChartInput{a[anchor::kLunarPillars], a[anchor::kLunarPillars + 1], root.facts.effective_lunar_month,
-                    root.facts.lunar.lunar_day, a[anchor::kLunarPillars + 7]};
-}
-
 // The root with the chain's overrides, bureau wish and shift, and the new
 // overrides merged in; its stars are still the root's.
 NatalChart start_from_root(const NatalChart& chart, const ZiweiOverrides& overrides) {
@@ -69,7 +61,7 @@ int modify_from_root(const NatalChart& chart, const ZiweiOverrides& overrides, c
   if (tables == nullptr || !chart_options_valid(options)) return kStatusInvalidArgument;
 
   NatalChart result = start_from_root(chart, overrides);
-  const ChartInput input = detail::overridden_input(result.overrides, root_input(root));
+  const ChartInput input = effective_input(result);  // the root's input with the merged overrides
   const std::uint8_t* bureau = result.update_bureau == 0 ? &root.anchors[anchor::kBureau] : nullptr;
   ChartCore core;
   if (const int status = detail::build_chart_core(input, result.overrides, root.gender, options,

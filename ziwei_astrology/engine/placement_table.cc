@@ -20,7 +20,7 @@ bool branch_value(std::uint8_t value, std::uint8_t* out) noexcept {
 
 // resolve_natal_input for a non-null `out`.
 bool natal_value(RuleInputSource code, const ChartFacts& facts, const ZiweiAnchors& anchors,
-                        std::uint8_t body_branch, std::uint8_t* out) noexcept {
+                 std::uint8_t body_branch, std::uint8_t* out) noexcept {
   using namespace input_source;
   if (code <= kLunarHourBranch) {
     // Codes 0..15 follow the anchors' pillar bytes one for one; a stem or
