@@ -1,6 +1,7 @@
 // Replaces the global operator new of the benchmark binary to count every
-// allocation per thread; the arrays, aligned and nothrow forms all end here
-// by the standard library's defaults.
+// allocation per thread; the array and nothrow forms end here by the
+// standard library's defaults. The aligned forms don't (libstdc++ sends them
+// to aligned_alloc), and the engine makes none.
 #include "bench/allocation_counter.h"
 
 #include <cstdlib>

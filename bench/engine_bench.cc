@@ -82,8 +82,8 @@ void BM_FiveLevelFlow(benchmark::State& state) {
 }
 BENCHMARK(BM_FiveLevelFlow);
 
-// The same on a fresh working copy of the natal chart, as a flow request
-// builds it before swapping the layers in.
+// The same on a fresh working copy of the natal chart, as flow requests once
+// built it; kept to compare with builds from before they stopped copying.
 void BM_FiveLevelFlowOnWorkingCopy(benchmark::State& state) {
   const ZiweiCompiledTables& tables = catalog().tables;
   const ChartFacts target = synthetic_target();

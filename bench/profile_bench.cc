@@ -35,21 +35,16 @@ void require(bool ok, const char* what) {
   }
 }
 
-// The default context, and its tables as a handle made by validation.
+// The default context; its handle is the one the module's calls use.
 struct Profile {
   ZiweiContext context;
-  ValidatedTables handle;
+  const ValidatedTables& handle;
 };
 
 const Profile& profile() {
-  static const Profile p = [] {
-    Profile made;
-    made.context = ZiweiDataCatalog(STELKOR_DEFAULT_PROFILE).create_context();
-    require(make_validated_tables(std::make_shared<const ZiweiCompiledTables>(made.context.compiled_tables()),
-                                  &made.handle) == 0,
-            "default tables");
-    return made;
-  }();
+  static const ZiweiContext context = ZiweiDataCatalog(STELKOR_DEFAULT_PROFILE).create_context();
+  static const Profile p{context, context.validated_tables()};
+  require(static_cast<bool>(p.handle), "default tables");
   return p;
 }
 
@@ -206,7 +201,6 @@ void BM_ProfileFiveLevelFlowByName(benchmark::State& state) {
   flow_benchmark(state, profile().context.compiled_tables());
 }
 
-// A casting chart for each of a fixed run of casting numbers.
 // Casting from a number, through the handle as the module calls it, and by
 // name.
 template <typename Tables>

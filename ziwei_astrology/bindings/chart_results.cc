@@ -86,9 +86,7 @@ py::dict transforms_dict(const SihuaStars& stars) {
 
 py::list star_id_list(const DynamicBitset& stars) {
   const DynamicBitset::Words words = stars.words();
-  Py_ssize_t count = 0;
-  for (std::size_t w = 0; w < words.size(); ++w) count += __builtin_popcountll(words[w]);
-  auto out = py::reinterpret_steal<py::list>(PyList_New(count));
+  auto out = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(stars.count())));
   if (!out) throw py::error_already_set();
   Py_ssize_t next = 0;
   for (std::size_t w = 0; w < words.size(); ++w) {

@@ -16,7 +16,6 @@
 #include "ziwei_astrology/bindings/status_raiser.h"
 #include "ziwei_astrology/engine/flow_layer.h"
 #include "ziwei_astrology/engine/flow_limits.h"
-#include "ziwei_astrology/engine/status.h"
 
 namespace py = pybind11;
 

@@ -109,10 +109,6 @@ inline void set_item(const pybind11::dict& out, const InternedKey& key, const py
   if (!value || PyDict_SetItem(out.ptr(), key.get(), value.ptr()) != 0) throw pybind11::error_already_set();
 }
 
-inline void set_item(const pybind11::dict& out, const InternedKey& key, const pybind11::object& value) {
-  set_item(out, key, pybind11::handle(value));
-}
-
 inline void set_int(const pybind11::dict& out, const InternedKey& key, long value) {
   set_item(out, key, pybind11::reinterpret_steal<pybind11::object>(PyLong_FromLong(value)));
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 #include "ziwei_astrology/engine/anchors.h"
@@ -508,7 +509,7 @@ void fill_rule_table(const JsonValue& rule, std::uint64_t cells, PlacementTable*
       rest /= radix;
     }
     evaluate_rule(rule, kLunar, table->inputs, values);
-    throw RuleLoadError("compiled rule is missing a required input");  // unreachable: the leaf failed there
+    throw std::logic_error("compiled rule passed at its failing cell");  // unreachable: the leaf failed there
   }
 
   // Groups whose inputs lie within a larger group's fold into it; fewer

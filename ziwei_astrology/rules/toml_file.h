@@ -42,7 +42,9 @@ constexpr std::size_t kMaxTomlNesting = 128;
 TomlFileHandle open_toml_file(const std::string& path);
 
 // The whole file, opened as above; std::runtime_error "failed to read TOML
-// file '<path>'" when it cannot be read or grows past the limit meanwhile.
+// file '<path>'" when it cannot be read, the size text above when it grew
+// past the limit, and the open failure text when it holds more or less than
+// its size (files in /proc).
 std::string read_toml_file(const std::string& path);
 
 // One pass over a file's bytes before toml11 sees them, tracking strings and
