@@ -12,10 +12,29 @@ system_sources=${SYSTEM_SOURCES:-/etc/apt/sources.list.d/debian.sources}
 # name  suites(in order of preference)  minimum  below
 packages="pybind11-dev:sid:3.0:4 libtoml11-dev:trixie,sid:4.0:5"
 
+# Fixes of our own for a package's faults, applied right after unpacking:
+# tools/patches/<package>/*.patch, in name order, -p1 from usr/include.
+patch_dir="$root/tools/patches"
+patches_of() { ls "$patch_dir/$1/"*.patch 2>/dev/null || true; }
+# The marker holds the version and the patches' checksum, so that a change
+# of the patches unpacks the package again.
+patch_sum() {
+  files=$(patches_of "$1")
+  if [ -n "$files" ]; then
+    # shellcheck disable=SC2086
+    cat $files | sha256sum | cut -d' ' -f1
+  else
+    echo none
+  fi
+}
+is_complete() {
+  [ -f "$deps/$1/.complete" ] && [ "$(cut -d' ' -f2 "$deps/$1/.complete")" = "$(patch_sum "$1")" ]
+}
+
 have_all=1
 for entry in $packages; do
   name=${entry%%:*}
-  [ -f "$deps/$name/.complete" ] || have_all=0
+  is_complete "$name" || have_all=0
 done
 [ "$have_all" = 1 ] && exit 0
 
@@ -58,7 +77,7 @@ for entry in $packages; do
   name=${entry%%:*}; rest=${entry#*:}
   suites=${rest%%:*}; rest=${rest#*:}
   minimum=${rest%%:*}; below=${rest#*:}
-  [ -f "$deps/$name/.complete" ] && continue
+  is_complete "$name" && continue
 
   rm -f "$state/download/"*.deb
   got=
@@ -80,7 +99,14 @@ for entry in $packages; do
   fi
   rm -rf "$deps/$name"
   dpkg -x "$deb" "$deps/$name"
-  echo "$version" > "$deps/$name/.complete"
+  for p in $(patches_of "$name"); do
+    if ! patch -d "$deps/$name/usr/include" -p1 --forward --batch --quiet --no-backup-if-mismatch <"$p"; then
+      echo "fetch-deps: $(basename "$p") no longer applies to $name $version; update tools/patches/$name" >&2
+      exit 1
+    fi
+    echo "fetch-deps: $name: applied $(basename "$p")"
+  done
+  echo "$version $(patch_sum "$name")" > "$deps/$name/.complete"
   echo "fetch-deps: $name $version ($got)"
 done
 

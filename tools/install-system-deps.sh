@@ -2,8 +2,9 @@
 # Installs the Debian packages the build needs, only when one is missing.
 set -eu
 
-# gdb: a test counts table validations with it; clang: the fuzzers.
-packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev python3.11-dev python3-pytest gdb clang libclang-rt-14-dev"
+# gdb: a test counts table validations with it; clang: the fuzzers; patch:
+# our fixes to a fetched header.
+packages="cmake ninja-build g++ make patch libgtest-dev libgmock-dev libbenchmark-dev python3.11-dev python3-pytest gdb clang libclang-rt-14-dev"
 
 missing=
 for p in $packages; do

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -28,36 +29,43 @@ std::string resolve_rule_path(const std::string& manifest_path, const std::strin
 
 namespace detail {
 
+namespace {
+
+// Length of the UTF-8 sequence at `p`, or 0 when none starts there.
+std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char lead = *p;
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;  // stray continuation, overlong C0/C1, or F5..FF
+  }
+  if (static_cast<std::size_t>(end - p) < length) return 0;
+  if (p[1] < low || p[1] > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+}  // namespace
+
 bool is_valid_utf8_path(std::string_view path) noexcept {
   if (path.empty()) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(path.data());
   const auto* end = p + path.size();
-  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;  // stray continuation, overlong C0/C1, or F5..FF
-    }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (std::size_t i = 2; i < length; ++i)
-      if (!continuation(p[i])) return false;
+    const std::size_t length = utf8_sequence_length(p, end);
+    if (length == 0) return false;
     p += length;
   }
   return true;
@@ -147,23 +155,135 @@ std::size_t after_closing_triple(std::string_view bytes, std::size_t at, char c)
 
 }  // namespace
 
+namespace {
+
+// Levels along the path of the value being read, summed: the keys and
+// brackets of the [table] header in force, one level per open array or
+// inline table plus the dots of the key that holds it, and the dots of the
+// key being read. toml11 builds, copies and destroys that path recursively.
+class PathNesting {
+ public:
+  // Levels so far, with `line` noted the first time they pass the limit.
+  void reached(std::size_t line) noexcept {
+    const std::size_t levels = (in_header_ ? 0 : header_levels_) + open_ + held_dots_ + key_dots_;
+    if (levels > kMaxTomlNesting && too_deep_line_ == 0) too_deep_line_ = line;
+  }
+  // A line of code starts outside any bracket: a new key or header follows.
+  void line_start() noexcept {
+    key_dots_ = 0;
+    in_key_ = true;
+    at_line_start_ = true;
+  }
+  void code_byte(char c, std::size_t line) noexcept {
+    if (c == ' ' || c == '\t') return;
+    const bool first = at_line_start_;
+    at_line_start_ = false;
+    if (c == '[' && first && open_ == 0) {
+      in_header_ = true;
+      header_brackets_ = 0;
+    }
+    if (c == '.') {
+      if (in_key_) {
+        ++key_dots_;
+        reached(line);
+      }
+    } else if (c == '=') {
+      in_key_ = false;  // the key's dots stay in force for its value
+    } else if (c == ',') {
+      if (open_ > 0 && kinds_[open_ - 1] == '{') {
+        key_dots_ = 0;
+        in_key_ = true;
+      }
+    } else if (c == '[' || c == '{') {
+      if (open_ == kinds_.size()) return;  // past the bracket limit, refused anyway
+      kinds_[open_] = c;
+      dots_[open_] = in_header_ ? 0 : key_dots_;
+      held_dots_ += dots_[open_];
+      ++open_;
+      key_dots_ = 0;
+      in_key_ = in_header_ || c == '{';
+      if (in_header_ && open_ > header_brackets_) header_brackets_ = open_;
+      reached(line);
+    } else if (c == ']' || c == '}') {
+      if (open_ == 0) return;
+      --open_;
+      held_dots_ -= dots_[open_];
+      if (in_header_) {
+        if (open_ == 0) {
+          header_levels_ = header_brackets_ + key_dots_;
+          in_header_ = false;
+        }
+      } else {
+        key_dots_ = 0;
+        in_key_ = false;
+      }
+    }
+  }
+  bool outside_brackets() const noexcept { return open_ == 0; }
+  // The first line where the path passed the limit, or 0.
+  std::size_t too_deep_line() const noexcept { return too_deep_line_; }
+
+ private:
+  std::array<char, kMaxTomlNesting + 1> kinds_{};
+  std::array<std::size_t, kMaxTomlNesting + 1> dots_{};
+  std::size_t open_ = 0;
+  std::size_t held_dots_ = 0;
+  std::size_t key_dots_ = 0;
+  std::size_t header_levels_ = 0;
+  std::size_t header_brackets_ = 0;
+  bool in_header_ = false;
+  bool in_key_ = true;
+  bool at_line_start_ = true;
+  std::size_t too_deep_line_ = 0;
+};
+
+}  // namespace
+
 void check_toml_bytes(const std::string& path, std::string_view bytes) {
   enum class State { kCode, kComment, kBasic, kMultiBasic, kLiteral, kMultiLiteral };
   State state = State::kCode;
   std::size_t line = 1;
   std::size_t depth = 0;
-  // Dots of the key being read: each one nests a table, and toml11 both
-  // builds and destroys nested tables recursively.
+  // Dots since the last key or value boundary: each one in a key nests a
+  // table.
   std::size_t key_dots = 0;
+  PathNesting path_nesting;
+  // A path too deep is reported where its statement ends, so that a bracket
+  // or dot limit met in the same statement keeps its own message; a fault
+  // found later in the file comes after it.
+  auto fail_if_too_deep = [&] {
+    if (const std::size_t at = path_nesting.too_deep_line())
+      throw std::runtime_error("TOML file '" + path + "' line " + std::to_string(at) +
+                               ": tables, arrays and dotted keys nested deeper than " +
+                               std::to_string(kMaxTomlNesting) + " levels");
+  };
+  auto fail_at_line = [&](const char* what) {
+    fail_if_too_deep();
+    throw std::runtime_error("TOML file '" + path + "' line " + std::to_string(line) + ": " + what);
+  };
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   while (i < bytes.size()) {
     const char c = bytes[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // No ASCII byte that steers the states below can be part of a
+      // multi-byte character, so a valid one is skipped whole.
+      const std::size_t length = utf8_sequence_length(data + i, data + bytes.size());
+      if (length == 0) fail_at_line("invalid UTF-8");
+      i += length;
+      if (state == State::kCode) path_nesting.code_byte('x', line);
+      continue;
+    }
     if (c == '\n') {
       ++line;
       if (state == State::kCode || state == State::kComment) key_dots = 0;
       // A newline ends a comment; in a one-line string it is a fault that
       // toml11 reports, and ending the string there keeps the tracking sane.
       if (state == State::kComment || state == State::kBasic || state == State::kLiteral) state = State::kCode;
+      if (state == State::kCode && path_nesting.outside_brackets()) {
+        fail_if_too_deep();
+        path_nesting.line_start();
+      }
       ++i;
       continue;
     }
@@ -192,22 +312,25 @@ void check_toml_bytes(const std::string& path, std::string_view bytes) {
           key_dots = 0;
           if (depth > 0) --depth;
         }
+        path_nesting.code_byte(c, line);
         ++i;
         break;
       case State::kComment:
         // CRLF line ends are fine; any other CR is a control character.
         if (is_comment_control(static_cast<unsigned char>(c)) &&
             !(c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
-          throw std::runtime_error("TOML file '" + path + "' line " + std::to_string(line) +
-                                   ": control character in comment");
+          fail_at_line("control character in comment");
         ++i;
         break;
       case State::kBasic:
       case State::kMultiBasic:
         if (c == '\\') {
           // The escaped byte cannot end the string; a newline after the
-          // backslash is left for the loop to count.
-          i += (i + 1 < bytes.size() && bytes[i + 1] != '\n') ? 2 : 1;
+          // backslash is left for the loop to count, and a byte of a
+          // multi-byte character for its check.
+          const bool skip = i + 1 < bytes.size() && bytes[i + 1] != '\n' &&
+                            static_cast<unsigned char>(bytes[i + 1]) < 0x80;
+          i += skip ? 2 : 1;
         } else if (state == State::kBasic && c == '"') {
           state = State::kCode;
           ++i;
@@ -232,6 +355,7 @@ void check_toml_bytes(const std::string& path, std::string_view bytes) {
         break;
     }
   }
+  fail_if_too_deep();
 }
 
 toml::spec catalog_toml_spec() noexcept {

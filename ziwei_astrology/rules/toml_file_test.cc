@@ -173,6 +173,13 @@ std::string check_error(std::string_view bytes) {
   return "ok";
 }
 
+// a.a.a...: a key of `dots` dots.
+std::string dotted(std::size_t dots, const std::string& separator = ".") {
+  std::string key = "a";
+  for (std::size_t i = 0; i < dots; ++i) key += separator + "a";
+  return key;
+}
+
 std::string nested(std::size_t levels, const std::string& open = "[", const std::string& close = "]") {
   std::string text = "a = ";
   for (std::size_t i = 0; i < levels; ++i) text += open;
@@ -230,7 +237,7 @@ TEST(CheckTomlBytesTest, RefusesNestingDeeperThanTheLimit) {
   std::string siblings;
   for (int i = 0; i < 300; ++i) siblings += nested(100);
   EXPECT_EQ(check_error(siblings), "ok");
-  EXPECT_EQ(check_error("[[t]]\n[u]\n" + nested(128)), "ok");
+  EXPECT_EQ(check_error("[[t]]\n[u]\n" + nested(127)), "ok");
   // Stray closing brackets do not buy depth.
   EXPECT_EQ(check_error("]]]]\n" + nested(129)), too_deep);
   // Brackets in strings and comments do not count, either way.
@@ -245,11 +252,6 @@ TEST(CheckTomlBytesTest, RefusesNestingDeeperThanTheLimit) {
 
 TEST(CheckTomlBytesTest, RefusesKeysWithMoreDotsThanTheLimit) {
   const std::string too_deep = "TOML file 'f.toml': dotted keys nested deeper than 128 levels";
-  auto dotted = [](std::size_t dots, const std::string& separator = ".") {
-    std::string key = "a";
-    for (std::size_t i = 0; i < dots; ++i) key += separator + "a";
-    return key;
-  };
   EXPECT_EQ(check_error(dotted(128) + " = 1\n"), "ok");
   EXPECT_EQ(check_error(dotted(129) + " = 1\n"), too_deep);
   EXPECT_EQ(check_error(dotted(129, " . ") + " = 1\n"), too_deep);
@@ -258,12 +260,93 @@ TEST(CheckTomlBytesTest, RefusesKeysWithMoreDotsThanTheLimit) {
   // Each key counts alone; values hold at most a dot each.
   std::string many;
   for (int i = 0; i < 200; ++i) many += dotted(100) + std::to_string(i) + " = 1.5\n";
-  EXPECT_EQ(check_error("[" + dotted(128) + "]\n" + many), "ok");
+  EXPECT_EQ(check_error("[" + dotted(26) + "]\n" + many), "ok");
   std::string floats = "v = [";
   for (int i = 0; i < 500; ++i) floats += "1.5, 07:32:00.25, ";
   EXPECT_EQ(check_error(floats + "]\n"), "ok");
   // Quoted keys and comments hold dots freely.
   EXPECT_EQ(check_error("\"" + dotted(500) + "\" = 1\n'" + dotted(500) + "' = 2 # " + dotted(500) + "\n"), "ok");
+}
+
+// A header, the keys on the way and the brackets add up along a value's
+// path; toml11 builds, copies and destroys the path recursively.
+TEST(CheckTomlBytesTest, RefusesPathsDeeperThanTheLimitSummed) {
+  auto too_deep = [](int line) {
+    return "TOML file 'f.toml' line " + std::to_string(line) +
+           ": tables, arrays and dotted keys nested deeper than 128 levels";
+  };
+  // {k.k... = {k.k... = ... 1}}: every brace holds a key of `dots` dots.
+  auto braces = [](std::size_t levels, std::size_t dots) {
+    std::string text = "x = ";
+    for (std::size_t i = 0; i < levels; ++i) text += "{" + dotted(dots) + " = ";
+    return text + "1" + std::string(levels, '}') + "\n";
+  };
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // A [table] header is its keys' levels, [[array]] one more.
+      {"[t]\n" + nested(127), "ok"},
+      {"[t]\n" + nested(128), too_deep(2)},
+      {"[[t]]\n" + nested(126), "ok"},
+      {"[[t]]\n" + nested(127), too_deep(2)},
+      {"[" + dotted(126) + "]\n" + dotted(1) + " = 1\n", "ok"},
+      {"[" + dotted(126) + "]\n" + dotted(2) + " = 1\n", too_deep(2)},
+      {"[" + dotted(27) + "]\nb = 1\n" + dotted(100) + " = 1\n", "ok"},
+      {"[" + dotted(28) + "]\nb = 1\n" + dotted(100) + " = 1\n", too_deep(3)},
+      // A later header starts again.
+      {"[" + dotted(100) + "]\n[t]\n" + nested(127), "ok"},
+      // The key holding a bracket counts inside it.
+      {dotted(64) + " = " + nested(64).substr(4), "ok"},
+      {dotted(65) + " = " + nested(64).substr(4), too_deep(1)},
+      {braces(2, 63), "ok"},
+      {braces(2, 64), too_deep(1)},
+      // About 16,600 levels in 34 KB, each key and brace under the limit.
+      {braces(127, 128), too_deep(1)},
+      // Only the key before '=' counts: dots in values nest nothing.
+      {"[t]\na = " + std::string(127, '[') + "1.5, 07:32:00.25" + std::string(127, ']') + "\n", "ok"},
+      {"x = {a = 1.5, " + dotted(127) + " = 1}\n", "ok"},
+      {"x = {a = 1, " + dotted(128) + " = 1}\n", too_deep(1)},
+      // Reported where first too deep, before a fault further on; a closed
+      // value's depth does not stay.
+      {"[t]\n" + nested(128) + "#\x01\n", too_deep(2)},
+      {"[t]\nb = 1\n" + nested(128) + "\xFF", too_deep(3)},
+      {"[t]\na = [\n" + std::string(127, '[') + "\n" + std::string(128, ']') + "\nb = [[1]]\n", too_deep(3)},
+      {"[t]\n" + nested(127) + nested(127), "ok"},
+      // A bracket or dot limit met in the same value keeps its own message.
+      {"[t]\n" + nested(5000), "TOML file 'f.toml': arrays and inline tables nested deeper than 128 levels"},
+      {"[t]\n" + dotted(129) + " = 1\n", "TOML file 'f.toml': dotted keys nested deeper than 128 levels"},
+      {"x = {" + dotted(129) + " = 1}\n", "TOML file 'f.toml': dotted keys nested deeper than 128 levels"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_error(c.bytes), c.expected) << c.bytes.substr(0, 300);
+}
+
+// TOML files are UTF-8; toml11 misreads some invalid bytes (its comment
+// recovery looped on one).
+TEST(CheckTomlBytesTest, RefusesInvalidUtf8Anywhere) {
+  auto invalid = [](int line) { return "TOML file 'f.toml' line " + std::to_string(line) + ": invalid UTF-8"; };
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"#\x80\n#\n", invalid(1)},
+      {"a = 1\n# \xC3\x28\n", invalid(2)},
+      {"a = \"\xC0\xAF\"\n", invalid(1)},                      // overlong
+      {"a = '\xED\xA0\x80'\n", invalid(1)},                    // surrogate
+      {"a = \"\"\"\n\n\xF4\x90\x80\x80\"\"\"\n", invalid(3)},  // above U+10FFFF
+      {"a = '''\xF5'''\n", invalid(1)},
+      {"\xE7\xB4 = 1\n", invalid(1)},  // cut short in a key
+      {"a = \"\xE7\xB4", invalid(1)},  // cut short by the end
+      // Valid characters of every length, a byte order mark, and a
+      // backslash before a multi-byte character (toml11's escape error).
+      {"\xEF\xBB\xBF"
+       "a = \"\xC3\xA9 \xE7\xB4\xAB\xE5\xBE\xAE \xF0\x9F\x8C\x9F\" # \xE7\xB4\xAB\n",
+       "ok"},
+      {"a = \"\\\xE7\xB4\xAB\"\nb = '''\xE7\xB4\xAB'''\n", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_error(c.bytes), c.expected) << c.bytes;
 }
 
 }  // namespace
