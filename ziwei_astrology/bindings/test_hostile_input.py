@@ -2,6 +2,7 @@
 Each case runs in a child interpreter with a time limit, so a regression
 fails the test instead of hanging the suite."""
 
+import ast
 import os
 import pathlib
 import subprocess
@@ -45,6 +46,78 @@ def replace_file(profile, name, data):
 def test_rule_files_that_froze_or_crashed_the_loader(small_profile, data, message):
     path = replace_file(small_profile, "stars.toml", data)
     assert run_child(LOAD, small_profile) == f"{small_profile}: " + message.format(file=path)
+
+
+TIMED_LOAD = """
+    import resource, sys, time, _stelkor
+    start = time.monotonic()
+    try:
+        _stelkor.NativeZiweiDataCatalog(sys.argv[1])
+    except RuntimeError as error:
+        print(repr(str(error)))
+    print(time.monotonic() - start)
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)  # KiB
+"""
+
+
+@pytest.mark.parametrize("data, title, line", [
+    # The five bytes that hung for good, Ctrl-C included.
+    (b"#\x80\n#\n", None, 1),
+    # toml11's recovery of an array or inline table reached a '#'.
+    (b"a=[[1[#", "toml::parse_array: expected value-separator `,` or closing `]`", 1),
+    (b"junk = [ [1 [ # c\n] ] ]\n", "toml::parse_array: expected value-separator `,` or closing `]`", 1),
+    (b"junk = [ {a = 1 { # c\n} } ]\n", "toml::parse_inline_table: expected value-separator `,` or closing `}`", 1),
+    # After a fault, the recovery resumed at "[t]" inside a string the
+    # pre-check had skipped: 20,000 brackets, or a key of 300,000 dots.
+    (b'err = 1 x\nnote = """\n[t]\nb = ' + b"[" * 20000 + b"]" * 20000 + b'\n"""\n',
+     "toml::parse_table: newline (LF / CRLF) or EOF is expected", 1),
+    (b'junk = 1 """\n[t]\na' + b".a" * 300000 + b" = 1\n", "toml::parse_table: newline (LF / CRLF) or EOF is expected", 1),
+    # Four million bytes of faults: every one was kept and formatted.
+    (b"=\n" * 2000000, "toml::parse_simple_key: invalid key: key must be", 1),
+], ids=["invalid-utf8-comment", "array-comment", "array-comment-lines", "inline-table-comment",
+        "brackets-in-string", "dots-in-string", "every-line-a-fault"])
+def test_rule_files_that_hung_or_crashed_the_parser(small_profile, data, title, line):
+    path = replace_file(small_profile, "stars.toml", data)
+    message, seconds, max_rss_kib = run_child(TIMED_LOAD, small_profile).splitlines()
+    message = ast.literal_eval(message)
+    if title is None:
+        assert message == f"{small_profile}: TOML file '{path}' line {line}: invalid UTF-8"
+    else:
+        # The first fault alone, as toml11 reports it.
+        assert message.startswith(f"{small_profile}: [error] {title}"), message
+        assert f" --> {path}\n" in message and f"\n {line} | " in message, message
+        assert message.count("[error]") == 1 and len(message) < 1000, message
+    assert float(seconds) < 5
+    assert int(max_rss_kib) < 1024 * 1024  # the flood of reports took 4.9 GB
+
+
+def test_nesting_is_bounded_for_threads_with_small_stacks(small_profile):
+    # toml11 copies and destroys a document recursively. A key of 128 dots
+    # in each of 127 nested inline tables: about 16,600 levels in 34 KB.
+    deepest = "{" + ".".join(["k"] * 129) + " = "
+    stars = pathlib.Path(small_profile).parent / "stars.toml"
+    base = stars.read_text()
+    at_limit = base + "[junk]\nx = " + "{a.a = " * 63 + "[1]" + "}" * 63 + "\n"  # 1 + 63 * 2 + 1 levels
+    too_deep = base + "x = " + deepest * 127 + "1" + "}" * 127 + "\n"
+    code = """
+        import sys, threading, _stelkor
+        threading.stack_size(2 << 20)
+        def load():
+            try:
+                _stelkor.NativeZiweiDataCatalog(sys.argv[1])
+                print("loaded")
+            except RuntimeError as error:
+                print(error)
+        thread = threading.Thread(target=load)
+        thread.start()
+        thread.join()
+    """
+    stars.write_text(at_limit)
+    assert run_child(code, small_profile) == "loaded"
+    stars.write_text(too_deep)
+    assert run_child(code, small_profile) == (
+        f"{small_profile}: TOML file '{stars}' line {base.count(chr(10)) + 1}: "
+        "tables, arrays and dotted keys nested deeper than 128 levels")
 
 
 def test_reload_of_a_file_that_froze_the_loader(small_profile):

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -285,7 +286,7 @@ TEST_F(CatalogLoaderTest, GenerationNumbersCountLoadsPastTheRequiredFiles) {
 struct BadFile {
   const char* file;     // the file replaced
   std::string content;  // its new content
-  const char* message;  // {dir} stands for the folder
+  std::string message;  // {dir} stands for the folder
 };
 
 // One row per message of the loader, in the order the loader reads.
@@ -443,6 +444,15 @@ std::vector<BadFile> bad_files() {
        "{dir}/main.toml: TOML file '{dir}/sihua.toml': arrays and inline tables nested deeper than 128 levels"},
       {"brightness.toml", V1 + "[" + dotted_key(200000) + "]\n",
        "{dir}/main.toml: TOML file '{dir}/brightness.toml': dotted keys nested deeper than 128 levels"},
+      {"brightness.toml", V1 + "[t]\njunk = " + std::string(128, '[') + std::string(128, ']') + "\n",
+       "{dir}/main.toml: TOML file '{dir}/brightness.toml' line 3: tables, arrays and dotted keys nested deeper than "
+       "128 levels"},
+      // TOML files are UTF-8 throughout.
+      {"stars.toml", "#\x80\n#\n", "{dir}/main.toml: TOML file '{dir}/stars.toml' line 1: invalid UTF-8"},
+      {"sihua.toml", base.at("sihua.toml") + "note = \"\xE7\xB4\"\n",
+       "{dir}/main.toml: TOML file '{dir}/sihua.toml' line " +
+           std::to_string(std::count(base.at("sihua.toml").begin(), base.at("sihua.toml").end(), '\n') + 1) +
+           ": invalid UTF-8"},
       // Missing files: the not-found error alone, without the profile path.
       {"stars.toml", "", "TOML file not found '{dir}/stars.toml'"},
       {"masters.toml", "", "TOML file not found '{dir}/masters.toml'"},
