@@ -6,6 +6,8 @@ SANITIZE_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# The TOML parser's target alone may run longer: its faults hid deepest.
+FUZZ_TOML_SECONDS ?= $(FUZZ_SECONDS)
 FUZZERS := json_reader rule_module toml_file catalog_loader casting_text engine_tables
 JOBS ?= $(shell nproc)
 DEPS := $(CURDIR)/deps
@@ -46,16 +48,22 @@ bench: deps
 python-bench:
 	$(PYTHON) bench/python_bench.py --build $(BENCH_BUILD)
 
-# Every libFuzzer target, built with clang, run for FUZZ_SECONDS each. New
-# inputs go to $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/artifacts;
-# the committed seeds in fuzz/corpus are only read.
+# Every libFuzzer target, built with clang, run for FUZZ_SECONDS each
+# (fuzz_toml_file for FUZZ_TOML_SECONDS). The TOML targets use the token
+# dictionary fuzz/toml.dict. New inputs go to $(FUZZ_BUILD)/corpus, findings
+# to $(FUZZ_BUILD)/artifacts; the committed seeds in fuzz/corpus are only read.
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_ARGS) -DCMAKE_CXX_COMPILER=clang++ -DSTELKOR_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target stelkor_fuzzers
 	@mkdir -p $(FUZZ_BUILD)/artifacts
 	@set -e; for f in $(FUZZERS); do \
+	  seconds=$(FUZZ_SECONDS); dict=; \
+	  case $$f in \
+	    toml_file) seconds=$(FUZZ_TOML_SECONDS); dict=-dict=fuzz/toml.dict ;; \
+	    catalog_loader) dict=-dict=fuzz/toml.dict ;; \
+	  esac; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
-	  $(FUZZ_BUILD)/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$f -max_total_time=$$seconds $$dict -timeout=10 -rss_limit_mb=2048 \
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$f- \
 	    $(FUZZ_BUILD)/corpus/$$f fuzz/corpus/$$f >$(FUZZ_BUILD)/fuzz_$$f.log 2>&1 \
 	    || { tail -n 60 $(FUZZ_BUILD)/fuzz_$$f.log; echo "fuzz_$$f found a fault"; exit 1; }; \
