@@ -22,7 +22,10 @@ PALACES = ["命宫", "兄弟", "夫妻", "子女", "财帛", "疾厄", "迁移",
 BRIGHTNESS = "庙旺得利平不陷"
 SIHUA = "禄权科忌"
 BUREAUS = [("水二局", "water2"), ("木三局", "wood3"), ("金四局", "metal4"), ("土五局", "earth5"), ("火六局", "fire6")]
-LEVELS = [("大限", "decade"), ("流年", "yearly"), ("流月", "monthly"), ("流日", "daily"), ("流时", "hourly")]
+# Each layer's name, and the name of its coordinate stem: the decade palace's
+# stem, or the stem of the target's year, month, day or hour.
+LEVELS = [("大限", "decade", "宫干"), ("流年", "yearly", "年干"), ("流月", "monthly", "月干"), ("流日", "daily", "日干"),
+          ("流时", "hourly", "时干")]
 GENDERS = ["男", "女"]
 LUNAR_MONTHS = ["正", "二", "三", "四", "五", "六", "七", "八", "九", "十", "冬", "腊"]
 DIGITS = "一二三四五六七八九十"
@@ -209,13 +212,15 @@ def draw(chart):
 
 
 def flow_lines(chart, flow):
-    """Each flow layer's pillar, life palace and sihua, with the small limit."""
+    """Each flow layer's coordinate stem, life palace and sihua, with the small
+    limit. The stem is shown apart from the palace's branch: the two need not
+    make a sexagenary pillar."""
     t = TARGET_TIME
     out = [f"流运 {t.year:04}-{t.month:02}-{t.day:02} {t.hour:02}:{t.minute:02}  农历 {lunar_date(TARGET)}"]
     decade, small = flow["decade"], flow["small_limit"]
 
-    def line(name, key, stem, branch, where, palace, rest):
-        return (f"  {name} {key:<11}  {pillar(stem, branch)}  {where}在{BRANCHES[palace]} "
+    def line(name, key, stem_name, stem, where, palace, rest):
+        return (f"  {name} {key:<11}  {stem_name}{STEMS[stem]}  {where}在{BRANCHES[palace]} "
                 f"本命{chart.palace_name(palace)}  {rest}")
 
     for level in range(chart.chart.flow_layer_count):
@@ -224,10 +229,9 @@ def flow_lines(chart, flow):
         if layer["level"] == 0:
             span = "童限" if decade["is_childhood"] else f"第{decade['index']}限"
             sihua += f"  {span} {decade['start_age']}-{decade['end_age']}岁 ({decade['start_year']}-{decade['end_year']})"
-        out.append(line(*LEVELS[layer["level"]], layer["coordinate_stem"], layer["coordinate_branch"],
-                        "命宫", layer["life_palace"], sihua))
+        out.append(line(*LEVELS[layer["level"]], layer["coordinate_stem"], "命宫", layer["life_palace"], sihua))
         if layer["level"] == 0:
-            out.append(line("小限", "small_limit", small["stem"], small["branch"], "小限", small["branch"],
+            out.append(line("小限", "small_limit", "宫干", small["stem"], "小限", small["branch"],
                             f"虚岁 {small['virtual_age']}"))
     return out
 

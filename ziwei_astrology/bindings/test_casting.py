@@ -192,6 +192,14 @@ def test_update_bureau_through_the_edit_chain(context):
     assert shown(cast.modify({"update_bureau": False}))[0] is False
 
 
+def test_original_bureau_is_the_roots_after_a_bureau_update(context):
+    cast = context.casting(0, CHART_A_INPUT, 0, 0, -1)
+    renewed = cast.modify({"month": 5, "update_bureau": True})
+    for chart in (renewed, renewed.modify({"day": 3})):
+        summary = chart.summary()
+        assert (summary["bureau"], summary["original_bureau"]) == (3, 0)
+
+
 def test_shift_life_palace(context):
     cast = context.casting(0, CHART_A_INPUT, 0, 0, -1)
     shifted = cast.shift_life_palace(3)

@@ -41,6 +41,7 @@ LAYER_SIHUA = {
     1: "禄天机 权天梁 科紫微 忌太阴", 7: "禄巨门 权太阳 科文曲 忌文昌",
 }
 LEVEL_NAMES = {"decadal": "大限", "yearly": "流年", "monthly": "流月", "daily": "流日", "hourly": "流时"}
+STEM_NAMES = {"decadal": "宫干", "yearly": "年干", "monthly": "月干", "daily": "日干", "hourly": "时干"}
 
 
 def load(name):
@@ -165,7 +166,9 @@ def test_demo_flow_shows_each_layer_with_its_palace_and_sihua(output):
     flow = output.split("流运", 1)[1].splitlines()
     for level, stem, branch, _ in FLOW_D_LAYERS:
         line = next(line for line in flow if LEVEL_NAMES[level] in line)
-        assert f"{STEMS[stem]}{BRANCHES[branch]}  命宫在{BRANCHES[branch]}" in line, line
+        assert f"{STEM_NAMES[level]}{STEMS[stem]}  命宫在{BRANCHES[branch]}" in line, line
+        # Stem and branch side by side would read as a pillar, which 丁辰 or 辛戌 is not.
+        assert f"{STEMS[stem]}{BRANCHES[branch]}" not in line, line
         assert LAYER_SIHUA[stem] in line, line
     decade = next(line for line in flow if "大限" in line)
     assert f"第{FLOW_D_DECADE_INDEX}限" in decade

@@ -36,6 +36,9 @@ REFUSALS = [
     (dict(A, lunar_month=256), RuntimeError, None),
     (dict(A, lunar_day=-1), RuntimeError, None),
     (dict(A, lunar_month_name="8"), RuntimeError, None),
+    # The leap flag converts as a bool; a str or a list is not read for its truth.
+    (dict(A, lunar_is_leap="no"), RuntimeError, None),
+    (dict(A, lunar_is_leap=[0]), RuntimeError, None),
     (dict(A, solar_day_from_previous_jie=65536), RuntimeError, None),
     (dict(A, effective_lunar_month=None), ValueError,
      "effective_lunar_year and effective_lunar_month must be supplied together"),

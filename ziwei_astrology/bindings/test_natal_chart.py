@@ -153,12 +153,18 @@ def test_modify_with_a_day_of_none_is_an_empty_modify(context):
            [empty.star_position(s) for s in range(NATAL_STAR_COUNT)]
 
 
-def test_modify_that_loses_an_input_lists_the_omitted_star(context, star_id):
-    chart = natal_chart(context, "A").modify({"year_stem": 1})
+@pytest.mark.parametrize("kind", ["natal", "casting"])
+def test_modify_that_loses_an_input_lists_the_omitted_star(context, star_id, kind):
+    root = natal_chart(context, "A")
+    if kind == "casting":
+        root = context.casting(0, root.placement()["input"], 0, 0, -1)
+    chart = root.modify({"year_stem": 1})
     omitted = chart.omitted_placements()
     assert omitted and all(list(item) == ["star_id", "missing_inputs"] for item in omitted)
     for item in omitted:
         assert chart.star_position(item["star_id"]) == -1
+        assert chart.star_palace(item["star_id"]) == -1
+        assert chart.brightness(item["star_id"]) == -1
         assert all(0 <= source < 30 for source in item["missing_inputs"])
 
 
@@ -231,7 +237,7 @@ def test_overrides_are_read_with_get_and_plain_ints(context, kind):
 
     assert outcome(Overrides()) == outcome({"day": 3})
     assert outcome({"day": True, "month": 2 ** 31 - 1}) == outcome(Overrides(day=1, month=2 ** 31 - 1))
-    for bad in ("3", 2 ** 31, -2 ** 31 - 1, 3.0):
+    for bad in ("3", 2 ** 31, -2 ** 31 - 1, 2 ** 64, -2 ** 64, 3.0):
         refused = outcome({"month": bad})
-        assert refused[0] is RuntimeError
+        assert isinstance(refused, tuple) and refused[0] is RuntimeError, bad
         assert outcome(type("Sub", (dict,), {})(month=bad)) == refused

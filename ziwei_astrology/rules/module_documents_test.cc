@@ -224,6 +224,12 @@ TEST(ModuleDocumentsTest, RuleTablesAboveTheCellLimitsAreRefusedBeforeBuilding) 
   const std::string six = wide_rule({"ming", "hour", "day", "month", "year_stem", "wuxingjv"});
   EXPECT_EQ(load_error(source_with(Document::kStars, "[" + star_with_rule("big", six) + "]", " m ")),
             "JSON rule module ' m ': star 'big': rule table of 2592000 cells exceeds the limit of 1048576 cells");
+  // Between the limit and twice it: 12 * 12 * 12 * 30 * 33 = 1,710,720 cells.
+  const std::string lunar_day = wide_rule({"ming", "hour", "month", "day"});
+  const std::string both_days =
+      lunar_day.substr(0, lunar_day.size() - 2) + R"(,{"type":"anchor_offset","anchor":"day","boundary":"solar"}]})";
+  EXPECT_EQ(load_error(source_with(Document::kStars, "[" + star_with_rule("wide", both_days) + "]")),
+            "JSON rule module 'm': star 'wide': rule table of 1710720 cells exceeds the limit of 1048576 cells");
   // Ten anchors would take hours and gigabytes to build; refused at once. A
   // bad member that only the cells would read does not come first.
   const std::string ten = wide_rule({"ming", "hour", "day", "month", "year_stem", "wuxingjv", "ziwei", "tianfu",

@@ -340,6 +340,8 @@ TEST(RuleLanguageTest, CompiledFormAgreesWithCellByCellEvaluation) {
       pipeline({lookup("year_stem", names_table(true, 0, {"ren"})), lookup("ming", names_table(false, 0, {"zi"}))}),
       pipeline({lookup("year_stem", names_table(true, 0, {"jia"})), lookup("ming", names_table(false, 0, {"zi"}))}),
       pipeline({lookup("ming", names_table(false, 0, {"hai"})), lookup("year_stem", names_table(true, 0, {"yi"}))}),
+      // Two leaves on one input: the earlier cell reports, not the later leaf.
+      pipeline({lookup("ming", names_table(false, 0, {"zi"})), lookup("ming", names_table(false, 0, {"hai"}))}),
       pipeline({lookup("ming", names_table(false, 0, {"mao"})), ming, bad_value}),
       pipeline({ming, lookup("ming", R"({"zi":1,"chou":"x"})")}),
       pipeline({hour_ni, R"({"type":"lookup","anchor":"ming","direction":"up","table":{}})"}),

@@ -220,8 +220,12 @@ TEST(CheckTomlBytesTest, RefusesControlCharactersInComments) {
       // A one-line string left open ends at the newline.
       {"a = \"open\n#\x01\n", "TOML file 'f.toml' line 2: control character in comment"},
       {"a = 'open\n#\x01\n", "TOML file 'f.toml' line 2: control character in comment"},
+      // A backslash does not take the newline with it: the string still ends there.
+      {"a = \"x\\\n#\x01\n", "TOML file 'f.toml' line 2: control character in comment"},
       // Lines count inside multi-line strings.
       {"a = \"\"\"\n\n\"\"\"\n#\x02\n", "TOML file 'f.toml' line 4: control character in comment"},
+      // A line continuation still counts its newline.
+      {"a = \"\"\"x\\\ny\"\"\"\n#\x02\n", "TOML file 'f.toml' line 3: control character in comment"},
   };
   for (const Case& c : cases) EXPECT_EQ(check_error(c.bytes), c.expected) << c.bytes;
 }
