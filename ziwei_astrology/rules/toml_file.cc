@@ -153,10 +153,6 @@ std::size_t after_closing_triple(std::string_view bytes, std::size_t at, char c)
   return at;
 }
 
-}  // namespace
-
-namespace {
-
 // Levels along the path of the value being read, summed: the keys and
 // brackets of the [table] header in force, one level per open array or
 // inline table plus the dots of the key that holds it, and the dots of the

@@ -29,8 +29,8 @@ using TomlFileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Far above any real catalog file, low enough to read at once.
 constexpr std::size_t kMaxTomlFileBytes = std::size_t{4} << 20;
-// Deeper arrays, inline tables or dotted keys would overflow toml11's
-// recursive parse or destruction.
+// Deeper arrays, inline tables or dotted keys, alone or summed along a
+// value's path, would overflow toml11's recursive parse, copy or destruction.
 constexpr std::size_t kMaxTomlNesting = 128;
 
 // Opens a regular TOML file for binary reading without blocking on FIFOs or
@@ -48,11 +48,11 @@ TomlFileHandle open_toml_file(const std::string& path);
 std::string read_toml_file(const std::string& path);
 
 // One pass over a file's bytes before toml11 sees them, tracking strings and
-// comments: refuses a control character other than tab inside a comment
-// (toml11's error recovery can loop forever on one) and arrays or inline
-// tables nested deeper than kMaxTomlNesting, and as many dots in one key.
-// Throws std::runtime_error
-// naming `path` (and the line for a control character).
+// comments. Refuses invalid UTF-8 anywhere, a control character other than
+// tab inside a comment, arrays or inline tables nested deeper than
+// kMaxTomlNesting, as many dots in one key, and a value whose path (header
+// keys, key dots and brackets summed) is deeper. Throws std::runtime_error
+// naming `path`, and the line for all but the first two nesting limits.
 void check_toml_bytes(const std::string& path, std::string_view bytes);
 
 }  // namespace detail
