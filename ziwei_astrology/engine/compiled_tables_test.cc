@@ -65,7 +65,7 @@ TEST(ValidateCompiledTables, EachRule) {
       {"natal star in flow list", [](ZiweiCompiledTables& t) { t.placements.flow[1].star = 4; }, false},
       {"scope byte flipped", [](ZiweiCompiledTables& t) { t.is_natal[4] = 0; }, false},
       {"any non-zero scope byte is natal", [](ZiweiCompiledTables& t) { t.is_natal[4] = 0x80; }, true},
-      // Counts that agree everywhere else, so that only the list's own rule refuses.
+      // Each refused by one rule alone: every other count and list still agrees.
       {"natal star without a table", [](ZiweiCompiledTables& t) { t.placements.natal.pop_back(); }, false},
       {"flow table of a star flagged natal", [](ZiweiCompiledTables& t) { t.is_natal[5] = 1; }, false},
       {"natal table of a star flagged flow",

@@ -129,7 +129,7 @@ TEST_F(FlowLayerTest, BodyBranchIsReadApartFromTheLifeBranch) {
   ASSERT_EQ(natal.anchors[anchor::kBureau], 1);
   FlowLayer layer;
   ASSERT_EQ(place_flow_stars(kFlowYearly, Pillar{3, 9}, natal, tables_, &layer), 0);
-  EXPECT_EQ(positions(layer)[s_.liu_body_bureau], 6);  // si + 1
+  EXPECT_EQ(positions(layer)[s_.liu_body_bureau], 6);  // body si + wood3 (1)
   EXPECT_EQ(positions(layer)[s_.liu_life], 9);
 }
 
