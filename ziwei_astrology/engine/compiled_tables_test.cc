@@ -65,6 +65,15 @@ TEST(ValidateCompiledTables, EachRule) {
       {"natal star in flow list", [](ZiweiCompiledTables& t) { t.placements.flow[1].star = 4; }, false},
       {"scope byte flipped", [](ZiweiCompiledTables& t) { t.is_natal[4] = 0; }, false},
       {"any non-zero scope byte is natal", [](ZiweiCompiledTables& t) { t.is_natal[4] = 0x80; }, true},
+      // Each refused by one rule alone: every other count and list still agrees.
+      {"natal star without a table", [](ZiweiCompiledTables& t) { t.placements.natal.pop_back(); }, false},
+      {"flow table of a star flagged natal", [](ZiweiCompiledTables& t) { t.is_natal[5] = 1; }, false},
+      {"natal table of a star flagged flow",
+       [](ZiweiCompiledTables& t) {
+         t.is_natal[2] = 0;
+         for (SihuaStars& stars : t.sihua) stars[kSihuaKe] = 0;  // no transformation of star 2 left
+       },
+       false},
       // Star counts add up, but star 2 has two tables and star 4 none.
       {"duplicate natal table", [](ZiweiCompiledTables& t) { t.placements.natal[3] = t.placements.natal[2]; }, false},
       {"duplicate flow table",

@@ -232,6 +232,13 @@ TEST(DynamicBitset, CopiesAndMovesAcrossEverySize) {
       DynamicBitset built(std::move(moved));
       EXPECT_EQ(built, source);
       EXPECT_TRUE(moved.words().empty());  // NOLINT(bugprone-use-after-move)
+
+      // A set moved in brings its own buffer: growing it afterwards must not
+      // take the buffer it replaced for its room.
+      DynamicBitset regrown = every_third(to);
+      regrown = every_third(from);
+      regrown.resize(1000, true);
+      EXPECT_EQ(regrown.count(), (from + 1) / 3 + (1000 - from));
     }
   }
 }

@@ -120,6 +120,19 @@ TEST_F(FlowLayerTest, PlacesFlowStarsFromThePillarAndTheNatalFrame) {
   EXPECT_EQ(layer.transforms, tables_.sihua[1]);
 }
 
+// The jia zi chart has its body in the life palace; this one has not.
+TEST_F(FlowLayerTest, BodyBranchIsReadApartFromTheLifeBranch) {
+  // testing::gui_mao_facts: life you, body si, wood3.
+  const NatalChart natal = testing::make_natal_chart(testing::gui_mao_facts(), tables_);
+  ASSERT_EQ(natal.anchors[anchor::kPalaces], 9);
+  ASSERT_EQ(natal.body_branch, 5);
+  ASSERT_EQ(natal.anchors[anchor::kBureau], 1);
+  FlowLayer layer;
+  ASSERT_EQ(place_flow_stars(kFlowYearly, Pillar{3, 9}, natal, tables_, &layer), 0);
+  EXPECT_EQ(positions(layer)[s_.liu_body_bureau], 6);  // body si + wood3 (1)
+  EXPECT_EQ(positions(layer)[s_.liu_life], 9);
+}
+
 TEST_F(FlowLayerTest, PlaceFlowStarsRefusals) {
   NatalChart body12 = natal_;
   body12.body_branch = 12;

@@ -230,6 +230,15 @@ TEST_F(NatalEdits, SolarBoundariesReadTheRootsSolarYear) {
   const NatalChart c = modify(root_, ZiweiOverrides{});
   EXPECT_EQ(c.year_transform_stem, 0);
   EXPECT_TRUE(same_chart(c, root_));
+
+  // A new bureau comes from the solar jia year too: its gui you life palace
+  // is metal4 with ziwei at si. The lunar gui year would make it xin you,
+  // wood3, ziwei at zi.
+  ASSERT_EQ(root_.anchors[anchor::kBureau], 2);
+  ASSERT_EQ(root_.anchors[anchor::kZiwei], 5);
+  const NatalChart rebuilt = modify(root_, edit_overrides(-1, -1, -1, 25, -1, 1));
+  EXPECT_EQ(rebuilt.anchors[anchor::kBureau], 2);
+  EXPECT_EQ(rebuilt.anchors[anchor::kZiwei], 5);
 }
 
 TEST_F(NatalEdits, ModifyWithNothingGivesTheRoot) {

@@ -14,6 +14,7 @@
 #include "ziwei_astrology/engine/casting.h"
 #include "ziwei_astrology/engine/casting_chart.h"
 #include "ziwei_astrology/engine/chart_core.h"
+#include "ziwei_astrology/engine/flow_layer.h"
 #include "ziwei_astrology/engine/natal_chart.h"
 #include "ziwei_astrology/engine/natal_edits.h"
 #include "ziwei_astrology/engine/star_registry.h"
@@ -40,6 +41,12 @@ void* operator new(std::size_t size) {
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+// The array forms too, for the bit sets' heap words: under AddressSanitizer
+// they don't pass through operator new.
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quaven::ziwei {
 namespace {
@@ -241,6 +248,37 @@ TEST_F(OutOfMemoryOperations, ChartCore) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(out.omitted.size(), 1u);
       });
+}
+
+// Over 256 stars, so that a flow layer's star sets live on the heap: the
+// layer then allocates after it has taken its place at the end of the list.
+ZiweiCompiledTables tables_with_heap_star_sets() {
+  testing::TableBuilder b;
+  b.add_natal_star_at("ziwei", 2);
+  for (int i = 0; i < 256; ++i) b.add_flow_star_at("flow" + std::to_string(i), static_cast<std::uint8_t>(i % 12));
+  return b.finish();
+}
+
+TEST(OutOfMemory, AppendFlowLayerKeepsTheLayerList) {
+  const ZiweiCompiledTables tables = tables_with_heap_star_sets();
+  LayeredChart chart;
+  chart.natal = testing::make_natal_chart(testing::gui_mao_facts(), tables);
+  const LimitHeader decade{kFlowDecade, 0, 2, 0};
+  const LimitHeader year{kFlowYearly, 3, 9, 1};
+  ASSERT_EQ(append_flow_layer(&chart, &decade, tables), 0);
+  const FlowLayer held = chart.layers[0];
+  int status = 0;
+  fail_each_allocation([&] { status = append_flow_layer(&chart, &year, tables); },
+                       [&](long n) {
+                         EXPECT_EQ(status, -2) << n;
+                         ASSERT_EQ(chart.layers.size(), 1u) << n;
+                         EXPECT_EQ(chart.layers[0].level, held.level) << n;
+                         EXPECT_EQ(chart.layers[0].flow_sets, held.flow_sets) << n;
+                       },
+                       [&] {
+                         EXPECT_EQ(status, 0);
+                         EXPECT_EQ(chart.layers.size(), 2u);
+                       });
 }
 
 }  // namespace
