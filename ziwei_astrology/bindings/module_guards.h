@@ -36,7 +36,8 @@ void refuse_pickling(pybind11::class_<T>& cls) {
 // knows only each thread's main-interpreter state, so in a sub-interpreter it
 // waits for the lock this thread already holds. Python 3.12 has a module slot
 // for this refusal; 3.11 does not, so the entry itself must refuse, before
-// the module definition exists. `qualified_name` is the module's import name.
+// the module definition exists. The rest is pybind11 3.1's own entry, which
+// the library offers no hook into. `qualified_name` is the import name.
 #define MAIN_INTERPRETER_MODULE(name, qualified_name, variable)                                       \
   static int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject*);                                        \
   PYBIND11_PLUGIN_IMPL(name) {                                                                        \

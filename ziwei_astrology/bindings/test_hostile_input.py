@@ -121,22 +121,24 @@ PICKLE = """
     import copy, pickle, sys
     sys.path.insert(0, sys.argv[1])
     import _stelkor
-    from conftest import natal_chart
     from quaven._native import CalendarDateTime, SplitJulianDate
+    from reference_charts import CHARTS
 
     class Context(_stelkor.NativeZiweiContext):
         pass
 
-    catalog = _stelkor.NativeZiweiDataCatalog(sys.argv[2])
-    capsule = catalog._core_context_capsule()
+    def context(cls=_stelkor.NativeZiweiContext):
+        return cls(_stelkor.NativeZiweiDataCatalog(sys.argv[2])._core_context_capsule(), {})
+
     objects = {
-        "NativeZiweiDataCatalog": lambda: catalog,
-        "NativeZiweiContext": lambda: _stelkor.NativeZiweiContext(capsule, {}),
-        "NativeZiweiChart": lambda: natal_chart(_stelkor.NativeZiweiContext(capsule, {}), "A"),
-        "NativeCastingChart": lambda: _stelkor.NativeZiweiContext(capsule, {}).casting(1, 42, 0, 0, -1),
+        "NativeZiweiDataCatalog": lambda: _stelkor.NativeZiweiDataCatalog(sys.argv[2]),
+        "NativeZiweiContext": context,
+        "NativeZiweiChart": lambda: context().create_chart(dict(CHARTS["A"]["facts"]), SplitJulianDate(2443073, 0.5),
+                                                           CalendarDateTime(1976, 10, 21, 11), 0),
+        "NativeCastingChart": lambda: context().casting(1, 42, 0, 0, -1),
         "SplitJulianDate": lambda: SplitJulianDate(2451545, 0.5),
         "CalendarDateTime": lambda: CalendarDateTime(2000, 1, 1, 12),
-        "subclass": lambda: Context(capsule, {}),
+        "subclass": lambda: context(Context),
     }
     operations = {"copy": copy.copy, "deepcopy": copy.deepcopy, "reduce": lambda obj: obj.__reduce__(),
                   **{f"protocol {p}": lambda obj, p=p: pickle.dumps(obj, p) for p in range(6)}}
@@ -162,8 +164,8 @@ PICKLED_TYPES = {
 @pytest.mark.parametrize("kind", PICKLED_TYPES)
 def test_pickling_and_copying_are_refused(small_profile, kind, operation):
     # Protocols 0 and 1 and a direct __reduce__ aborted the process.
-    here = str(pathlib.Path(__file__).parent)
-    assert run_child(PICKLE, here, small_profile, kind, operation) == f"cannot pickle '{PICKLED_TYPES[kind]}' object"
+    tools = str(pathlib.Path(__file__).resolve().parents[2] / "tools")
+    assert run_child(PICKLE, tools, small_profile, kind, operation) == f"cannot pickle '{PICKLED_TYPES[kind]}' object"
 
 
 SUBINTERPRETER = """
