@@ -1,5 +1,6 @@
 // Keeps Python code away from a class's C++ object before __init__ built it
-// and from a second __init__ on a live one; both raise TypeError.
+// and from a second __init__ on a live one; both raise TypeError, and so does
+// pickling (module_guards.h).
 //
 // pybind11 3 hands a method an object that __new__ made without __init__
 // (or whose __init__ failed) as freshly allocated, unconstructed storage, and
@@ -14,6 +15,8 @@
 #include <cstddef>
 #include <string>
 #include <typeinfo>
+
+#include "ziwei_astrology/bindings/module_guards.h"
 
 namespace quaven::ziwei {
 namespace detail {
@@ -46,10 +49,11 @@ PyObject* init_once(PyObject* original, PyObject* args, PyObject* kwargs) {
 
 }  // namespace detail
 
-// For a class without __init__ only the first guard applies. Call once per
-// class, after every member is bound.
+// For a class without __init__ the guard of __init__ does not apply. Call
+// once per class, after every member is bound.
 template <typename T>
 void guard_instances(pybind11::class_<T>& cls) {
+  refuse_pickling(cls);
   detail::registered_type(typeid(T)).operator_new = &detail::refuse_unbuilt_object<T>;
   // pybind11 keeps each method as an instance method in the class's own
   // dictionary; a class without a constructor has no entry there.

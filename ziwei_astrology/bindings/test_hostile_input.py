@@ -185,3 +185,82 @@ MODULE = """
 ])
 def test_rule_modules_that_flooded_or_misread(small_profile, stars, sihua, message):
     assert run_child(MODULE, small_profile, stars, sihua) == message
+
+
+# Pickling and sub-interpreters, where the binding library's defaults aborted
+# or hung the process.
+
+PICKLE = """
+    import copy, pickle, sys
+    sys.path.insert(0, sys.argv[1])
+    import _stelkor
+    from quaven._native import CalendarDateTime, SplitJulianDate
+    from reference_charts import CHARTS
+
+    class Context(_stelkor.NativeZiweiContext):
+        pass
+
+    def context(cls=_stelkor.NativeZiweiContext):
+        return cls(_stelkor.NativeZiweiDataCatalog(sys.argv[2])._core_context_capsule(), {})
+
+    objects = {
+        "NativeZiweiDataCatalog": lambda: _stelkor.NativeZiweiDataCatalog(sys.argv[2]),
+        "NativeZiweiContext": context,
+        "NativeZiweiChart": lambda: context().create_chart(dict(CHARTS["A"]["facts"]), SplitJulianDate(2443073, 0.5),
+                                                           CalendarDateTime(1976, 10, 21, 11), 0),
+        "NativeCastingChart": lambda: context().casting(1, 42, 0, 0, -1),
+        "SplitJulianDate": lambda: SplitJulianDate(2451545, 0.5),
+        "CalendarDateTime": lambda: CalendarDateTime(2000, 1, 1, 12),
+        "subclass": lambda: context(Context),
+    }
+    operations = {"copy": copy.copy, "deepcopy": copy.deepcopy, "reduce": lambda obj: obj.__reduce__(),
+                  **{f"protocol {p}": lambda obj, p=p: pickle.dumps(obj, p) for p in range(6)}}
+    obj = objects[sys.argv[3]]()
+    try:
+        operations[sys.argv[4]](obj)
+    except TypeError as error:
+        print(error)
+"""
+
+PICKLED_TYPES = {
+    "NativeZiweiDataCatalog": "_stelkor.NativeZiweiDataCatalog",
+    "NativeZiweiContext": "_stelkor.NativeZiweiContext",
+    "NativeZiweiChart": "_stelkor.NativeZiweiChart",
+    "NativeCastingChart": "_stelkor.NativeCastingChart",
+    "SplitJulianDate": "quaven._native.SplitJulianDate",
+    "CalendarDateTime": "quaven._native.CalendarDateTime",
+    "subclass": "Context",
+}
+
+
+@pytest.mark.parametrize("operation", [f"protocol {p}" for p in range(6)] + ["copy", "deepcopy", "reduce"])
+@pytest.mark.parametrize("kind", PICKLED_TYPES)
+def test_pickling_and_copying_are_refused(small_profile, kind, operation):
+    # Protocols 0 and 1 and a direct __reduce__ aborted the process.
+    tools = str(pathlib.Path(__file__).resolve().parents[2] / "tools")
+    assert run_child(PICKLE, tools, small_profile, kind, operation) == f"cannot pickle '{PICKLED_TYPES[kind]}' object"
+
+
+SUBINTERPRETER = """
+    import importlib, sys, _testcapi
+    name = sys.argv[1]
+    if sys.argv[2] == "main first":
+        importlib.import_module(name)
+    _testcapi.run_in_subinterp(f"try:\\n import {name}\\nexcept ImportError as error:\\n print(error, flush=True)")
+    # The main interpreter imports the module as before.
+    print(importlib.import_module(name).__doc__)
+"""
+
+
+MODULE_DOCS = {
+    "_stelkor": "Direct pybind11 bindings for the optional Quaven Ziwei extension",
+    "quaven._native": "Stand-in for the core module of the quaven package: time types only",
+}
+
+
+@pytest.mark.parametrize("order", ["main first", "sub-interpreter first"])
+@pytest.mark.parametrize("name", MODULE_DOCS)
+def test_import_in_a_sub_interpreter_is_refused(name, order):
+    # The import waited for good for the interpreter lock it held.
+    assert run_child(SUBINTERPRETER, name, order).splitlines() == [
+        f"module {name} does not support loading in subinterpreters", MODULE_DOCS[name]]

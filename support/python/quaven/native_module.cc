@@ -6,19 +6,23 @@
 #include <cstdint>
 
 #include "quaven/time_types.h"
+#include "ziwei_astrology/bindings/module_guards.h"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(_native, m) {
+MAIN_INTERPRETER_MODULE(_native, "quaven._native", m) {
   m.doc() = "Stand-in for the core module of the quaven package: time types only";
 
-  py::class_<quaven::SplitJulianDate>(m, "SplitJulianDate")
+  py::class_<quaven::SplitJulianDate> split_julian_date(m, "SplitJulianDate");
+  split_julian_date
       .def(py::init([](std::int64_t day, double fraction) { return quaven::SplitJulianDate{day, fraction}; }),
            py::arg("day"), py::arg("fraction") = 0.0)
       .def_readonly("day", &quaven::SplitJulianDate::day)
       .def_readonly("fraction", &quaven::SplitJulianDate::fraction);
+  quaven::ziwei::refuse_pickling(split_julian_date);
 
-  py::class_<quaven::CalendarDateTime>(m, "CalendarDateTime")
+  py::class_<quaven::CalendarDateTime> calendar_date_time(m, "CalendarDateTime");
+  calendar_date_time
       .def(py::init([](std::int32_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour,
                        std::uint8_t minute, double second) {
              return quaven::CalendarDateTime{year, month, day, hour, minute, second};
@@ -31,4 +35,5 @@ PYBIND11_MODULE(_native, m) {
       .def_readonly("hour", &quaven::CalendarDateTime::hour)
       .def_readonly("minute", &quaven::CalendarDateTime::minute)
       .def_readonly("second", &quaven::CalendarDateTime::second);
+  quaven::ziwei::refuse_pickling(calendar_date_time);
 }
