@@ -1,6 +1,6 @@
 // Keeps Python code away from a class's C++ object before __init__ built it
 // and from a second __init__ on a live one; both raise TypeError, and so does
-// pickling (module_guards.h).
+// pickling.
 //
 // pybind11 3 hands a method an object that __new__ made without __init__
 // (or whose __init__ failed) as freshly allocated, unconstructed storage, and
@@ -15,8 +15,6 @@
 #include <cstddef>
 #include <string>
 #include <typeinfo>
-
-#include "ziwei_astrology/bindings/module_guards.h"
 
 namespace quaven::ziwei {
 namespace detail {
@@ -47,7 +45,20 @@ PyObject* init_once(PyObject* original, PyObject* args, PyObject* kwargs) {
   return PyObject_Call(original, args, kwargs);
 }
 
+inline pybind11::object refuse_pickle(pybind11::handle self) {
+  throw pybind11::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name + "' object");
+}
+
 }  // namespace detail
+
+// Every pickle protocol, copy.copy and copy.deepcopy reach a class's own
+// __reduce__, which refuses in the words that protocols 2 to 5 use of a
+// bound class anyway (0 and 1 would make copyreg call the binding
+// library's common base instead). Subclasses inherit it.
+template <typename T>
+void refuse_pickling(pybind11::class_<T>& cls) {
+  cls.def("__reduce__", &detail::refuse_pickle);
+}
 
 // For a class without __init__ the guard of __init__ does not apply. Call
 // once per class, after every member is bound.

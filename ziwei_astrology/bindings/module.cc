@@ -5,13 +5,12 @@
 #include "ziwei_astrology/bindings/casting_class.h"
 #include "ziwei_astrology/bindings/catalog_context.h"
 #include "ziwei_astrology/bindings/instance_guard.h"
-#include "ziwei_astrology/bindings/module_guards.h"
 #include "ziwei_astrology/bindings/natal_chart_class.h"
 
 namespace py = pybind11;
 using namespace quaven::ziwei;
 
-MAIN_INTERPRETER_MODULE(_stelkor, "_stelkor", m) {
+PYBIND11_MODULE(_stelkor, m) {
   m.attr("__doc__") = "Direct pybind11 bindings for the optional Quaven Ziwei extension";
   // Registers SplitJulianDate and CalendarDateTime in the shared registry.
   py::module_::import("quaven._native");

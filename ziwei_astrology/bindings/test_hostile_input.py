@@ -263,4 +263,19 @@ MODULE_DOCS = {
 def test_import_in_a_sub_interpreter_is_refused(name, order):
     # The import waited for good for the interpreter lock it held.
     assert run_child(SUBINTERPRETER, name, order).splitlines() == [
-        f"module {name} does not support loading in subinterpreters", MODULE_DOCS[name]]
+        f"module {name.rpartition('.')[2]} does not support loading in subinterpreters", MODULE_DOCS[name]]
+
+
+def test_the_binding_library_base_class_refuses_instances():
+    # Its __new__ threw a C++ exception through the interpreter: an abort.
+    code = """
+        import _stelkor
+        base = _stelkor.NativeZiweiChart.__mro__[1]
+        for make in (base, type("Derived", (base,), {})):
+            try:
+                make()
+            except TypeError as error:
+                print(error)
+    """
+    assert run_child(code).splitlines() == ["cannot create 'pybind11_object' instances",
+                                            "cannot create 'Derived' instances"]

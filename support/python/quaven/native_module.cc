@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "quaven/time_types.h"
-#include "ziwei_astrology/bindings/module_guards.h"
+#include "ziwei_astrology/bindings/instance_guard.h"
 
 namespace py = pybind11;
 
-MAIN_INTERPRETER_MODULE(_native, "quaven._native", m) {
+PYBIND11_MODULE(_native, m) {
   m.doc() = "Stand-in for the core module of the quaven package: time types only";
 
   py::class_<quaven::SplitJulianDate> split_julian_date(m, "SplitJulianDate");
