@@ -191,8 +191,7 @@ class PathNesting {
         in_key_ = true;
       }
     } else if (c == '[' || c == '{') {
-      if (open_ == kinds_.size()) return;  // past the bracket limit, refused anyway
-      kinds_[open_] = c;
+      kinds_[open_] = c;  // the caller refuses more than kMaxTomlNesting open
       dots_[open_] = in_header_ ? 0 : key_dots_;
       held_dots_ += dots_[open_];
       ++open_;
@@ -215,13 +214,14 @@ class PathNesting {
       }
     }
   }
-  bool outside_brackets() const noexcept { return open_ == 0; }
+  // Arrays and inline tables open here, header brackets included.
+  std::size_t open_brackets() const noexcept { return open_; }
   // The first line where the path passed the limit, or 0.
   std::size_t too_deep_line() const noexcept { return too_deep_line_; }
 
  private:
-  std::array<char, kMaxTomlNesting + 1> kinds_{};
-  std::array<std::size_t, kMaxTomlNesting + 1> dots_{};
+  std::array<char, kMaxTomlNesting> kinds_{};
+  std::array<std::size_t, kMaxTomlNesting> dots_{};
   std::size_t open_ = 0;
   std::size_t held_dots_ = 0;
   std::size_t key_dots_ = 0;
@@ -239,7 +239,6 @@ void check_toml_bytes(const std::string& path, std::string_view bytes) {
   enum class State { kCode, kComment, kBasic, kMultiBasic, kLiteral, kMultiLiteral };
   State state = State::kCode;
   std::size_t line = 1;
-  std::size_t depth = 0;
   // Dots since the last key or value boundary: each one in a key nests a
   // table.
   std::size_t key_dots = 0;
@@ -276,7 +275,7 @@ void check_toml_bytes(const std::string& path, std::string_view bytes) {
       // A newline ends a comment; in a one-line string it is a fault that
       // toml11 reports, and ending the string there keeps the tracking sane.
       if (state == State::kComment || state == State::kBasic || state == State::kLiteral) state = State::kCode;
-      if (state == State::kCode && path_nesting.outside_brackets()) {
+      if (state == State::kCode && path_nesting.open_brackets() == 0) {
         fail_if_too_deep();
         path_nesting.line_start();
       }
@@ -297,16 +296,13 @@ void check_toml_bytes(const std::string& path, std::string_view bytes) {
           if (++key_dots > kMaxTomlNesting)
             throw std::runtime_error("TOML file '" + path + "': dotted keys nested deeper than " +
                                      std::to_string(kMaxTomlNesting) + " levels");
-        } else if (c == '=' || c == ',') {
-          key_dots = 0;
         } else if (c == '[' || c == '{') {
           key_dots = 0;
-          if (++depth > kMaxTomlNesting)
+          if (path_nesting.open_brackets() == kMaxTomlNesting)
             throw std::runtime_error("TOML file '" + path + "': arrays and inline tables nested deeper than " +
                                      std::to_string(kMaxTomlNesting) + " levels");
-        } else if (c == ']' || c == '}') {
+        } else if (c == '=' || c == ',' || c == ']' || c == '}') {
           key_dots = 0;
-          if (depth > 0) --depth;
         }
         path_nesting.code_byte(c, line);
         ++i;
