@@ -42,14 +42,11 @@ int modify_from_root(const CastingChart& chart, const ZiweiOverrides& overrides,
 
   CastingChart result = start_from_chart(chart, overrides);
   const ChartInput input = detail::overridden_input(result.overrides, root.core.input);
-  const ZiweiOverrides record{input.year_stem, input.year_branch, input.month, input.day, input.hour_branch, -1};
-  ChartOptions options = default_casting_options();
-  options.chart_mode = root.chart_mode;
   const std::uint8_t* bureau = result.update_bureau ? nullptr : &root.core.anchors[casting_anchor::kBureau];
   // The build checks the tables; the placement inputs anchor.life and
   // anchor.body read the root's frame.
-  if (const int status = detail::build_chart_core(input, record, root.core.gender, options, table_source, nullptr,
-                                                  &root.core.anchors, bureau, &result.core);
+  if (const int status = detail::build_casting_core(input, root.core.gender, root.chart_mode, table_source,
+                                                    &result.core, bureau, &root.core.anchors);
       status != kStatusOk)
     return status;
 

@@ -330,11 +330,11 @@ int build_chart_core(const ChartInput& input, const ZiweiOverrides& overrides, s
 }
 
 int build_casting_core(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode, TableSource tables,
-                       ChartCore* out, const std::uint8_t* bureau_override) {
+                       ChartCore* out, const std::uint8_t* bureau_override, const CastingAnchors* anchor_source) {
   ChartOptions options = default_casting_options();
   options.chart_mode = chart_mode;
   const ZiweiOverrides overrides{input.year_stem, input.year_branch, input.month, input.day, input.hour_branch, -1};
-  return build_chart_core(input, overrides, gender, options, tables, nullptr, nullptr, bureau_override, out);
+  return build_chart_core(input, overrides, gender, options, tables, nullptr, anchor_source, bureau_override, out);
 }
 
 }  // namespace detail

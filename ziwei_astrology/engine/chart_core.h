@@ -65,8 +65,11 @@ int build_chart_core(const ChartInput& input, const ZiweiOverrides& overrides, s
                      const ChartOptions& options, TableSource tables, const NatalChart* root,
                      const CastingAnchors* anchor_source, const std::uint8_t* bureau_override, ChartCore* out);
 
+// `anchor_source`, when given, supplies anchor.life and anchor.body (a casting
+// edit reads its root's frame).
 int build_casting_core(const ChartInput& input, std::uint8_t gender, std::uint8_t chart_mode, TableSource tables,
-                       ChartCore* out, const std::uint8_t* bureau_override);
+                       ChartCore* out, const std::uint8_t* bureau_override,
+                       const CastingAnchors* anchor_source = nullptr);
 
 // Value of each input source while a core is built; -1 where the pillar
 // input determines none.

@@ -140,16 +140,22 @@ int append_checked(const NatalChart& natal, std::vector<FlowLayer>* layers, cons
   }
 }
 
-// place_flow_stars for either form: the natal chart against the tables'
-// fingerprint, then the tables (checked unless known valid), then the
+// The tables to place by: null unless the natal chart carries their
+// fingerprint and they pass their check (skipped when known valid).
+const ZiweiCompiledTables* tables_for(const NatalChart& natal, detail::TableSource table_source) {
+  const ZiweiCompiledTables* given = table_source.given();
+  if (given == nullptr || !natal_usable(natal, given->fingerprint)) return nullptr;
+  return table_source.usable();
+}
+
+// place_flow_stars for either form: the natal chart and the tables, then the
 // pillar. Validated tables can't make a set throw, but nothing is let out if
 // one ever does.
 int place_guarded(ZiweiFlowLevel level, const Pillar& pillar, const NatalChart& natal,
                   detail::TableSource table_source, FlowLayer* out) {
   try {
-    const ZiweiCompiledTables* given = table_source.given();
-    if (out == nullptr || given == nullptr || !natal_usable(natal, given->fingerprint)) return kStatusInvalidArgument;
-    const ZiweiCompiledTables* tables = table_source.usable();
+    if (out == nullptr) return kStatusInvalidArgument;
+    const ZiweiCompiledTables* tables = tables_for(natal, table_source);
     if (tables == nullptr) return kStatusInvalidArgument;
     if (pillar.stem > 9 || pillar.branch > 11) return kStatusInvalidArgument;
     return place_checked(level, pillar, natal, *tables, out);
@@ -162,9 +168,7 @@ int place_guarded(ZiweiFlowLevel level, const Pillar& pillar, const NatalChart& 
 int append_from(const NatalChart& natal, std::vector<FlowLayer>* layers, const LimitHeader* header,
                 detail::TableSource table_source) {
   if (layers == nullptr || header == nullptr || !header_usable(*header)) return kStatusInvalidArgument;
-  const ZiweiCompiledTables* given = table_source.given();
-  if (given == nullptr || !natal_usable(natal, given->fingerprint)) return kStatusInvalidArgument;
-  const ZiweiCompiledTables* tables = table_source.usable();
+  const ZiweiCompiledTables* tables = tables_for(natal, table_source);
   if (tables == nullptr) return kStatusInvalidArgument;
   return append_checked(natal, layers, *header, *tables);
 }
