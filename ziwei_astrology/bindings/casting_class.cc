@@ -79,10 +79,7 @@ py::dict summary(const NativeCastingChart& self) {
   set_item(out, keys::input, placement_input_dict(core.input));
   set_item(out, keys::original_input, placement_input_dict(root.core.input));
   set_item(out, keys::overrides, placement_overrides_dict(shown));
-  if (chart.casting_number == -1)
-    set_item(out, keys::index, py::none());
-  else
-    set_int(out, keys::index, chart.casting_number);
+  set_int_or_none(out, keys::index, chart.casting_number);
   set_item(out, keys::number, py::str(chart.number_text));
   set_int(out, keys::method, chart.method);
   set_int(out, keys::gender, core.gender);

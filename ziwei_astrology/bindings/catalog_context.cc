@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "ziwei_astrology/bindings/interned_keys.h"
 #include "ziwei_astrology/engine/star_registry.h"
 #include "ziwei_astrology/rules/module_documents.h"
 #include "ziwei_astrology/rules/rule_errors.h"
@@ -102,10 +103,10 @@ py::dict star_metadata(const NativeZiweiContext& self, StarId id) {
   if (id >= registry.size()) throw py::index_error("star id must be below star_count");
   const StarEntry& entry = registry.entry_at(id);
   py::dict out;
-  out["id"] = id;
-  out["key"] = py::str(entry.key);
-  out["category"] = static_cast<int>(entry.category);
-  out["is_natal"] = entry.is_natal;
+  set_int(out, keys::id, id);
+  set_item(out, keys::key, py::str(entry.key));
+  set_int(out, keys::category, static_cast<int>(entry.category));
+  set_bool(out, keys::is_natal, entry.is_natal);
   return out;
 }
 

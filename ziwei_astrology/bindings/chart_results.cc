@@ -11,13 +11,6 @@ namespace py = pybind11;
 namespace quaven::ziwei {
 namespace {
 
-void set_int_or_none(const py::dict& out, const InternedKey& key, std::int32_t value) {
-  if (value == -1)
-    set_item(out, key, py::none());
-  else
-    set_int(out, key, value);
-}
-
 std::int32_t read_override(const DictLookup& overrides, const InternedKey& key) {
   const py::object value = overrides.optional(key);
   return value.is_none() ? -1 : to_integer<std::int32_t>(value);

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+
 namespace quaven::ziwei {
 
 // Constant-initialised, so a namespace-scope key needs no start-up code; the
@@ -36,6 +38,7 @@ inline const InternedKey body_master{"body_master"};
 inline const InternedKey body_palace{"body_palace"};
 inline const InternedKey branch{"branch"};
 inline const InternedKey bureau{"bureau"};
+inline const InternedKey category{"category"};
 inline const InternedKey chart_mode{"chart_mode"};
 inline const InternedKey coordinate_branch{"coordinate_branch"};
 inline const InternedKey coordinate_stem{"coordinate_stem"};
@@ -49,11 +52,14 @@ inline const InternedKey end_age{"end_age"};
 inline const InternedKey end_year{"end_year"};
 inline const InternedKey gender{"gender"};
 inline const InternedKey hour_branch{"hour_branch"};
+inline const InternedKey id{"id"};
 inline const InternedKey index{"index"};
 inline const InternedKey input{"input"};
 inline const InternedKey is_childhood{"is_childhood"};
+inline const InternedKey is_natal{"is_natal"};
 inline const InternedKey ji{"ji"};
 inline const InternedKey ke{"ke"};
+inline const InternedKey key{"key"};
 inline const InternedKey level{"level"};
 inline const InternedKey life_master{"life_master"};
 inline const InternedKey life_palace{"life_palace"};
@@ -115,6 +121,14 @@ inline void set_int(const pybind11::dict& out, const InternedKey& key, long valu
 
 inline void set_bool(const pybind11::dict& out, const InternedKey& key, bool value) {
   set_item(out, key, value ? Py_True : Py_False);
+}
+
+// None for the sentinel -1, else the int.
+inline void set_int_or_none(const pybind11::dict& out, const InternedKey& key, std::int32_t value) {
+  if (value == -1)
+    set_item(out, key, pybind11::none());
+  else
+    set_int(out, key, value);
 }
 
 // A list of `size` ints, value_at(i) for item i. Slots not yet filled are
