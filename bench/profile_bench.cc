@@ -36,16 +36,13 @@ void require(bool ok, const char* what) {
 }
 
 // The default context; its handle is the one the module's calls use.
-struct Profile {
-  ZiweiContext context;
-  const ValidatedTables& handle;
-};
-
-const Profile& profile() {
-  static const ZiweiContext context = ZiweiDataCatalog(STELKOR_DEFAULT_PROFILE).create_context();
-  static const Profile p{context, context.validated_tables()};
-  require(static_cast<bool>(p.handle), "default tables");
-  return p;
+const ZiweiContext& default_context() {
+  static const ZiweiContext context = [] {
+    ZiweiContext made = ZiweiDataCatalog(STELKOR_DEFAULT_PROFILE).create_context();
+    require(static_cast<bool>(made.validated_tables()), "default tables");
+    return made;
+  }();
+  return context;
 }
 
 // The facts of a moment in the calendar's own terms: pillars from the year,
@@ -116,8 +113,9 @@ int natal_chart(const ChartFacts& facts, const Tables& tables, NatalChart* out) 
 const std::vector<NatalChart>& natal_charts() {
   static const std::vector<NatalChart> charts = [] {
     std::vector<NatalChart> made(kBirthCount);
+    const ValidatedTables& tables = default_context().validated_tables();
     for (std::size_t i = 0; i < kBirthCount; ++i)
-      require(natal_chart(births()[i].facts, profile().handle, &made[i]) == 0, "natal chart of a birth");
+      require(natal_chart(births()[i].facts, tables, &made[i]) == 0, "natal chart of a birth");
     return made;
   }();
   return charts;
@@ -194,11 +192,13 @@ void flow_benchmark(benchmark::State& state, const Tables& tables) {
   count.report(state);
 }
 
-void BM_ProfileNatalChart(benchmark::State& state) { natal_benchmark(state, profile().handle); }
-void BM_ProfileNatalChartByName(benchmark::State& state) { natal_benchmark(state, profile().context.compiled_tables()); }
-void BM_ProfileFiveLevelFlow(benchmark::State& state) { flow_benchmark(state, profile().handle); }
+void BM_ProfileNatalChart(benchmark::State& state) { natal_benchmark(state, default_context().validated_tables()); }
+void BM_ProfileNatalChartByName(benchmark::State& state) {
+  natal_benchmark(state, default_context().compiled_tables());
+}
+void BM_ProfileFiveLevelFlow(benchmark::State& state) { flow_benchmark(state, default_context().validated_tables()); }
 void BM_ProfileFiveLevelFlowByName(benchmark::State& state) {
-  flow_benchmark(state, profile().context.compiled_tables());
+  flow_benchmark(state, default_context().compiled_tables());
 }
 
 // Casting from a number, through the handle as the module calls it, and by
@@ -217,12 +217,12 @@ void cast_numbers(benchmark::State& state, const Tables& tables) {
   count.report(state);
 }
 
-void BM_ProfileCasting(benchmark::State& state) { cast_numbers(state, profile().handle); }
-void BM_ProfileCastingByName(benchmark::State& state) { cast_numbers(state, profile().context.compiled_tables()); }
+void BM_ProfileCasting(benchmark::State& state) { cast_numbers(state, default_context().validated_tables()); }
+void BM_ProfileCastingByName(benchmark::State& state) { cast_numbers(state, default_context().compiled_tables()); }
 
 // What a context build pays once, and each named call.
 void BM_ProfileValidateTables(benchmark::State& state) {
-  const ZiweiCompiledTables& tables = profile().context.compiled_tables();
+  const ZiweiCompiledTables& tables = default_context().compiled_tables();
   const AllocationCount count;
   for (auto _ : state) {
     bool ok = validate_compiled_tables(tables, tables.star_count);
