@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "ziwei_astrology/rules/rule_errors.h"
 #include "ziwei_astrology/rules/toml_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const detail::TomlDocument document =
         detail::parse_toml_bytes("fuzz.toml", std::string_view(reinterpret_cast<const char*>(data), size));
     detail::check_format_version("fuzz.toml", document);
-  } catch (const RuleLoadError&) {
   } catch (const std::exception&) {
-    // toml11's syntax, type and key errors, and the pre-check's refusals.
+    // Rule errors, toml11's syntax, type and key errors, and the pre-check's
+    // refusals.
   }
   return 0;
 }

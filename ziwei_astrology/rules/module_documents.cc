@@ -167,7 +167,6 @@ void parse_brightness_document(const std::string& text, ZiweiRuleModuleData* dat
 }
 
 void parse_sihua_document(const std::string& text, ZiweiRuleModuleData* data) {
-  static constexpr std::array<const char*, 4> kSlots = {"lu", "quan", "ke", "ji"};
   const JsonValue document = parse_json(text);
   for (const auto& [stem, value] : require_object(document, "sihuaJson")) {
     if (stem_from_name(stem) < 0) throw RuleLoadError("unknown sihua stem '" + stem + "'");
@@ -175,11 +174,11 @@ void parse_sihua_document(const std::string& text, ZiweiRuleModuleData* data) {
     const JsonObject& slots = require_object(value, context);
     SihuaPatch patch;
     bool any = false;
-    for (std::size_t slot = 0; slot < kSlots.size(); ++slot) {
-      const JsonValue* star = find_member(slots, kSlots[slot]);
+    for (std::size_t slot = 0; slot < kSihuaSlotNames.size(); ++slot) {
+      const JsonValue* star = find_member(slots, kSihuaSlotNames[slot]);
       if (star == nullptr) continue;
       patch.present[slot] = true;
-      patch.refs[slot] = read_star_ref(*star, context + "." + kSlots[slot]);
+      patch.refs[slot] = read_star_ref(*star, context + "." + kSihuaSlotNames[slot]);
       any = true;
     }
     if (!any) throw RuleLoadError(context + " is empty");

@@ -43,6 +43,9 @@ struct StarRef {
   std::string key;  // when not by_id
 };
 
+// The slots of a transformation patch as modules name them, in SihuaStars order.
+inline constexpr std::array<const char*, 4> kSihuaSlotNames = {"lu", "quan", "ke", "ji"};
+
 // Transformation stars for one year stem; slots lu, quan, ke, ji.
 struct SihuaPatch {
   std::array<bool, 4> present{};
