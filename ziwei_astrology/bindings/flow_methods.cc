@@ -226,6 +226,9 @@ py::dict set_flow(NativeZiweiChart& self, const py::dict& facts, const SplitJuli
   return flow_result(t);
 }
 
+// Only for reading before the first Python object is made: making one may
+// run a finalizer that calls set_flow or truncate_flow, which frees the
+// layer; so may anything that runs Python code.
 const FlowLayer& layer_at(const NativeZiweiChart& self, std::int32_t level) {
   if (level < 0 || static_cast<std::size_t>(level) >= self.chart.layers.size())
     throw py::index_error("flow layer is not present");
@@ -239,28 +242,34 @@ void truncate_flow(NativeZiweiChart& self, std::int32_t first_removed_level) {
                    "ZiweiChart.truncate_flow");
 }
 
-int flow_star_position(const NativeZiweiChart& self, std::int32_t level, StarId star) {
-  const FlowLayer& layer = layer_at(self, level);
-  std::vector<std::uint8_t> positions;
-  raise_for_status(flow_star_positions(layer, &positions), "ZiweiChart.flow_star_position");
-  return star < positions.size() && positions[star] != kNoPosition ? positions[star] : -1;
+int layer_star_position(const NativeZiweiChart& self, std::int32_t level, StarId star) {
+  std::uint8_t branch = kNoPosition;
+  raise_for_status(flow_star_position(layer_at(self, level), star, &branch), "ZiweiChart.flow_star_position");
+  return branch != kNoPosition ? branch : -1;
 }
 
 py::dict flow_layer_summary(const NativeZiweiChart& self, std::int32_t level) {
   const FlowLayer& layer = layer_at(self, level);
+  const ZiweiFlowLevel layer_level = layer.level;
+  const std::uint8_t life_branch = layer.life_branch;
+  const std::uint8_t coordinate_stem = layer.coordinate_stem;
+  const std::uint8_t coordinate_branch = layer.coordinate_branch;
+  const SihuaStars transforms = layer.transforms;
   py::dict out;
-  set_int(out, keys::level, layer.level);
-  set_int(out, keys::life_palace, layer.life_branch);
-  set_int(out, keys::coordinate_stem, layer.coordinate_stem);
-  set_int(out, keys::coordinate_branch, layer.coordinate_branch);
-  set_item(out, keys::transforms, transforms_dict(layer.transforms));
+  set_int(out, keys::level, layer_level);
+  set_int(out, keys::life_palace, life_branch);
+  set_int(out, keys::coordinate_stem, coordinate_stem);
+  set_int(out, keys::coordinate_branch, coordinate_branch);
+  set_item(out, keys::transforms, transforms_dict(transforms));
   return out;
 }
 
 py::list flow_palace_stars(const NativeZiweiChart& self, std::int32_t level, std::uint8_t branch) {
   const FlowLayer& layer = layer_at(self, level);
   if (branch >= 12) throw py::value_error("branch must be from 0 through 11");
-  return star_id_list(layer.flow_sets[branch]);
+  // A copy: inline up to 256 stars, so it costs no allocation for most catalogs.
+  const DynamicBitset stars = layer.flow_sets[branch];
+  return star_id_list(stars);
 }
 
 }  // namespace
@@ -272,7 +281,7 @@ void bind_flow_methods(NatalChartClass& cls) {
       .def("truncate_flow", &truncate_flow)
       .def_property_readonly("flow_layer_count",
                              [](const NativeZiweiChart& self) { return static_cast<int>(self.chart.layers.size()); })
-      .def("flow_star_position", &flow_star_position)
+      .def("flow_star_position", &layer_star_position)
       .def("flow_layer_summary", &flow_layer_summary)
       .def("flow_palace_stars", &flow_palace_stars);
 }

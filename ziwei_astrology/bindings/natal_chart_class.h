@@ -30,7 +30,10 @@ struct NativeZiweiChart {
   std::uint8_t leap_month_strategy;  // reused by set_flow for the target facts
   ChartOptions options;              // reused by modify
   std::int32_t update_bureau;        // -1, or the last explicit update_bureau given to modify
-  LayeredChart chart;                // the flow layers are the only part that changes
+  // The flow layers are the only part that changes. Making any Python
+  // object can run a finalizer that calls set_flow or truncate_flow, so a
+  // method copies what it reads of a layer before it makes one.
+  LayeredChart chart;
 };
 
 using NatalChartClass = pybind11::class_<NativeZiweiChart>;

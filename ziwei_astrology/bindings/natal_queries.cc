@@ -20,9 +20,9 @@ namespace {
 
 // The star's branch, or -1 for an unplaced star or an id beyond the chart.
 int natal_branch_of(const NativeZiweiChart& self, StarId star) {
-  std::vector<std::uint8_t> positions;
-  raise_for_status(star_positions(self.chart.natal, &positions), "ZiweiChart.star_position");
-  return star < positions.size() && positions[star] != kNoPosition ? positions[star] : -1;
+  std::uint8_t branch = kNoPosition;
+  raise_for_status(star_position(self.chart.natal, star, &branch), "ZiweiChart.star_position");
+  return branch != kNoPosition ? branch : -1;
 }
 
 py::dict placement(const NativeZiweiChart& self) {

@@ -1,9 +1,14 @@
 """create_chart and set_flow release the interpreter lock around their
 engine work; every other method keeps it."""
 
+import concurrent.futures
+import pathlib
+import subprocess
 import sys
 import threading
 import time
+
+import pytest
 
 from conftest import CHARTS, clock, instant, natal_chart
 from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
@@ -92,3 +97,57 @@ def test_charts_computed_on_many_threads_agree(context):
         thread.join()
     assert errors == []
     assert flows == [5] * 40
+
+
+EXIT_WITH_THREADS_COMPUTING = r"""
+import datetime, math, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import _stelkor
+from quaven._native import CalendarDateTime, SplitJulianDate
+from reference_charts import CHARTS, FLOW_D_TARGET, FLOW_D_TARGET_TIME
+
+def instant(y, mo, d, h=0, mi=0):
+    jd = datetime.date(y, mo, d).toordinal() + 1721424.5 + (h + mi / 60) / 24
+    whole = math.floor(jd)
+    return SplitJulianDate(whole, jd - whole)
+
+def clock(y, mo, d, h=0, mi=0):
+    return CalendarDateTime(y, mo, d, h, mi)
+
+catalog = _stelkor.NativeZiweiDataCatalog(sys.argv[2])
+context = _stelkor.NativeZiweiContext(catalog._core_context_capsule(), {})
+birth = CHARTS["D"]
+born = (dict(birth["facts"]), instant(*birth["born"]), clock(*birth["born"]), birth["gender"])
+chart = context.create_chart(*born)
+target = (dict(FLOW_D_TARGET), instant(*FLOW_D_TARGET_TIME), clock(*FLOW_D_TARGET_TIME))
+work = {"create_chart": lambda: context.create_chart(*born), "set_flow": lambda: chart.set_flow(*target)}[sys.argv[3]]
+THREADS = 8
+running = threading.Barrier(THREADS + 1)
+
+def loop():
+    running.wait()
+    while True:
+        work()
+
+for _ in range(THREADS):
+    threading.Thread(target=loop, daemon=True).start()
+running.wait()
+time.sleep(float(sys.argv[4]))
+"""
+
+
+@pytest.mark.parametrize("method", ["create_chart", "set_flow"])
+def test_the_process_exits_cleanly_with_daemon_threads_in_a_lock_releasing_method(small_profile, method):
+    # The interpreter ends a daemon thread that takes the lock back while it
+    # finalizes; that used to abort the process. Runs side by side, so that
+    # some exits meet threads in the middle of a call.
+    root = pathlib.Path(__file__).resolve().parents[2]
+    command = [sys.executable, "-c", EXIT_WITH_THREADS_COMPUTING, str(root / "tools"), small_profile, method]
+
+    def run(i):
+        result = subprocess.run(command + [str(0.01 * (i % 4))], capture_output=True, text=True, timeout=120)
+        return result.returncode, result.stderr
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        outcomes = list(pool.map(run, range(32)))
+    assert [outcome for outcome in outcomes if outcome != (0, "")] == []

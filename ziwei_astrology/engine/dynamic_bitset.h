@@ -124,6 +124,11 @@ namespace detail {
 // by natal charts and flow layers.
 int positions_from_sets(const std::array<DynamicBitset, 12>& sets, std::vector<std::uint8_t>* out);
 
+// The branch of one position through *out (0xFF when no set holds it),
+// reading one word of each set: -1 when the sets differ in size or two of
+// them hold the position. A position at or beyond the size is in none.
+int position_in_sets(const std::array<DynamicBitset, 12>& sets, std::uint64_t position, std::uint8_t* out) noexcept;
+
 // True when every set has `count` bits and no position is in two sets.
 bool sets_disjoint(const std::array<DynamicBitset, 12>& sets, std::uint64_t count) noexcept;
 

@@ -10,6 +10,11 @@ namespace quaven::ziwei {
 
 namespace {
 
+// What reading a layer's positions requires of it.
+bool layer_header_valid(const FlowLayer& layer) {
+  return layer.level < kFlowLevelCount && layer.coordinate_stem <= 9 && layer.coordinate_branch <= 11;
+}
+
 bool header_usable(const LimitHeader& header) {
   return header.level < kFlowLevelCount && header.stem <= 9 && header.branch <= 11 && header.palace_index <= 11;
 }
@@ -248,11 +253,13 @@ int truncate_flow_layers(LayeredChart* chart, std::uint8_t first_removed_level) 
 }
 
 int flow_star_positions(const FlowLayer& layer, std::vector<std::uint8_t>* out) {
-  if (out == nullptr || layer.level >= kFlowLevelCount || layer.coordinate_stem > 9 ||
-      layer.coordinate_branch > 11) {
-    return kStatusInvalidArgument;
-  }
+  if (out == nullptr || !layer_header_valid(layer)) return kStatusInvalidArgument;
   return detail::positions_from_sets(layer.flow_sets, out);
+}
+
+int flow_star_position(const FlowLayer& layer, StarId star, std::uint8_t* out) noexcept {
+  if (out == nullptr || !layer_header_valid(layer)) return kStatusInvalidArgument;
+  return detail::position_in_sets(layer.flow_sets, star, out);
 }
 
 }  // namespace quaven::ziwei

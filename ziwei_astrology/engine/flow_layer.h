@@ -77,4 +77,9 @@ int truncate_flow_layers(LayeredChart* chart, std::uint8_t first_removed_level);
 // The branch of every star in the layer, kNoPosition for none.
 int flow_star_positions(const FlowLayer& layer, std::vector<std::uint8_t>* out);
 
+// The branch of one star in the layer, kNoPosition for none, without
+// building every star's; -1 where flow_star_positions refuses the layer
+// (for two branches, only when they hold this star).
+int flow_star_position(const FlowLayer& layer, StarId star, std::uint8_t* out) noexcept;
+
 }  // namespace quaven::ziwei

@@ -61,9 +61,15 @@ class FlowLayerTest : public ::testing::Test {
  protected:
   FlowLayerTest() : tables_(flow_builder(&s_).finish()), natal_(natal_for(tables_, 0)) {}
 
+  // Every star's branch, checked against the one-star read of each.
   std::vector<std::uint8_t> positions(const FlowLayer& layer) {
     std::vector<std::uint8_t> out;
     EXPECT_EQ(flow_star_positions(layer, &out), 0);
+    for (StarId star = 0; star <= out.size(); ++star) {
+      std::uint8_t branch = 42;
+      EXPECT_EQ(flow_star_position(layer, star, &branch), 0);
+      EXPECT_EQ(branch, star < out.size() ? out[star] : kNoPosition) << "star " << star;
+    }
     return out;
   }
 
@@ -379,8 +385,12 @@ TEST(FlowStarPositionsTest, LayersWithoutFlowStarsAndCorruptLayers) {
     out = before;
     EXPECT_EQ(flow_star_positions(bad, &out), -1);
     EXPECT_EQ(out, before);
+    std::uint8_t branch = 42;
+    EXPECT_EQ(flow_star_position(bad, 0, &branch), -1);
+    EXPECT_EQ(branch, 42);
   }
   EXPECT_EQ(flow_star_positions(layer, nullptr), -1);
+  EXPECT_EQ(flow_star_position(layer, 0, nullptr), -1);
 }
 
 TEST(StarSetsDisjointTest, SizesAndOverlaps) {

@@ -165,6 +165,10 @@ int star_positions(const NatalChart& chart, std::vector<std::uint8_t>* out) {
   return detail::positions_from_sets(chart.palace_sets, out);
 }
 
+int star_position(const NatalChart& chart, StarId star, std::uint8_t* out) noexcept {
+  return detail::position_in_sets(chart.palace_sets, star, out);
+}
+
 ChartInput effective_input(const NatalChart& chart) {
   const NatalChart& root = detail::root_of(chart);
   const ZiweiAnchors& a = root.anchors;
@@ -200,6 +204,28 @@ int positions_from_sets(const std::array<DynamicBitset, 12>& sets, std::vector<s
   } catch (...) {
     return status_from_exception();
   }
+}
+
+int position_in_sets(const std::array<DynamicBitset, 12>& sets, std::uint64_t position, std::uint8_t* out) noexcept {
+  if (out == nullptr) return kStatusInvalidArgument;
+  const std::uint64_t n = sets[0].size();
+  for (const DynamicBitset& set : sets) {
+    if (set.size() != n) return kStatusInvalidArgument;
+  }
+  std::uint8_t found = kNoPosition;
+  if (position < n) {
+    const std::size_t w = static_cast<std::size_t>(position / 64);
+    const std::uint64_t bit = std::uint64_t{1} << (position % 64);
+    for (std::uint8_t b = 0; b < 12; ++b) {
+      // A moved-from set keeps its size but holds no words: it holds nothing.
+      const DynamicBitset::Words words = sets[b].words();
+      if (w >= words.size() || (words[w] & bit) == 0) continue;
+      if (found != kNoPosition) return kStatusInvalidArgument;  // in two palaces
+      found = b;
+    }
+  }
+  *out = found;
+  return kStatusOk;
 }
 
 bool sets_disjoint(const std::array<DynamicBitset, 12>& sets, std::uint64_t count) noexcept {

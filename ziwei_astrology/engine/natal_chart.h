@@ -82,6 +82,11 @@ int compute_transform_masks(const PalaceStarSets& palace_sets, const std::uint8_
 // twelve sets differ in size or a star stands in two of them.
 int star_positions(const NatalChart& chart, std::vector<std::uint8_t>* out);
 
+// The branch of one star, kNoPosition for a star in no palace or an id
+// beyond the chart, without building every star's: -1 when the twelve sets
+// differ in size or this star stands in two of them.
+int star_position(const NatalChart& chart, StarId star, std::uint8_t* out) noexcept;
+
 // The pillar input the chart stands for: the root's lunar year pillar,
 // effective lunar month, lunar day and lunar hour branch, each replaced by
 // the chart's own override where it has one.

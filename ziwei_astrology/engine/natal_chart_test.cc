@@ -377,6 +377,57 @@ TEST(StarPositionsTest, CorruptSetsAreRefused) {
   EXPECT_EQ(out, before);
 }
 
+// One star's branch, read from the sets, against every star's branch; the
+// sets span two words so that both the word and the bit index are exercised.
+TEST(StarPositionTest, AgreesWithEveryStarsPositionsAndRefusesTheStarPlacedTwice) {
+  NatalChart chart;
+  for (DynamicBitset& set : chart.palace_sets) set.resize(70, false);
+  const std::pair<std::uint8_t, StarId> placed[] = {{3, 65}, {11, 0}, {0, 63}, {7, 64}, {5, 69}, {0, 1}};
+  for (const auto& [branch, star] : placed) chart.palace_sets[branch].set(star);
+  std::vector<std::uint8_t> all;
+  ASSERT_EQ(star_positions(chart, &all), 0);
+  for (StarId star = 0; star < 80; ++star) {
+    SCOPED_TRACE(star);
+    std::uint8_t branch = 42;
+    ASSERT_EQ(star_position(chart, star, &branch), 0);
+    EXPECT_EQ(branch, star < all.size() ? all[star] : kNoPosition);
+  }
+  std::uint8_t branch = 42;
+  ASSERT_EQ(star_position(chart, kNoStar, &branch), 0);
+  EXPECT_EQ(branch, kNoPosition);
+
+  // The star asked about in two palaces: refused, *out untouched.
+  NatalChart twice = chart;
+  twice.palace_sets[5].set(65);
+  branch = 42;
+  EXPECT_EQ(star_position(twice, 65, &branch), -1);
+  EXPECT_EQ(branch, 42);
+
+  NatalChart uneven = chart;
+  uneven.palace_sets[6].resize(71, false);
+  for (StarId star : {StarId{0}, StarId{65}, StarId{70}}) EXPECT_EQ(star_position(uneven, star, &branch), -1);
+  EXPECT_EQ(branch, 42);
+  EXPECT_EQ(star_position(chart, 0, nullptr), -1);
+
+  // A moved-from set keeps its size but holds nothing.
+  NatalChart moved = chart;
+  DynamicBitset taken = std::move(moved.palace_sets[3]);
+  ASSERT_EQ(star_position(moved, 65, &branch), 0);
+  EXPECT_EQ(branch, kNoPosition);
+}
+
+TEST_F(NatalChartTest, StarPositionOfEveryStarOfABuiltChart) {
+  const NatalChart chart = build_chart();
+  std::vector<std::uint8_t> all;
+  ASSERT_EQ(star_positions(chart, &all), 0);
+  ASSERT_FALSE(all.empty());
+  for (StarId star = 0; star < all.size(); ++star) {
+    std::uint8_t branch = 42;
+    ASSERT_EQ(star_position(chart, star, &branch), 0);
+    EXPECT_EQ(branch, all[star]) << "star " << star;
+  }
+}
+
 TEST_F(NatalChartTest, EffectiveInputOfARootAndOfADerivedChart) {
   const NatalChart root = build_chart();
   // Lunar ji mao, effective month 1, day 1, zi hour.
