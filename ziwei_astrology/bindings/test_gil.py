@@ -100,27 +100,19 @@ def test_charts_computed_on_many_threads_agree(context):
 
 
 EXIT_WITH_THREADS_COMPUTING = r"""
-import datetime, math, sys, threading, time
-sys.path.insert(0, sys.argv[1])
+import sys, threading, time
+sys.path[:0] = sys.argv[1:3]
 import _stelkor
-from quaven._native import CalendarDateTime, SplitJulianDate
-from reference_charts import CHARTS, FLOW_D_TARGET, FLOW_D_TARGET_TIME
+from conftest import CHARTS, clock, instant
+from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
 
-def instant(y, mo, d, h=0, mi=0):
-    jd = datetime.date(y, mo, d).toordinal() + 1721424.5 + (h + mi / 60) / 24
-    whole = math.floor(jd)
-    return SplitJulianDate(whole, jd - whole)
-
-def clock(y, mo, d, h=0, mi=0):
-    return CalendarDateTime(y, mo, d, h, mi)
-
-catalog = _stelkor.NativeZiweiDataCatalog(sys.argv[2])
+catalog = _stelkor.NativeZiweiDataCatalog(sys.argv[3])
 context = _stelkor.NativeZiweiContext(catalog._core_context_capsule(), {})
 birth = CHARTS["D"]
 born = (dict(birth["facts"]), instant(*birth["born"]), clock(*birth["born"]), birth["gender"])
 chart = context.create_chart(*born)
 target = (dict(FLOW_D_TARGET), instant(*FLOW_D_TARGET_TIME), clock(*FLOW_D_TARGET_TIME))
-work = {"create_chart": lambda: context.create_chart(*born), "set_flow": lambda: chart.set_flow(*target)}[sys.argv[3]]
+work = {"create_chart": lambda: context.create_chart(*born), "set_flow": lambda: chart.set_flow(*target)}[sys.argv[4]]
 THREADS = 8
 running = threading.Barrier(THREADS + 1)
 
@@ -132,7 +124,7 @@ def loop():
 for _ in range(THREADS):
     threading.Thread(target=loop, daemon=True).start()
 running.wait()
-time.sleep(float(sys.argv[4]))
+time.sleep(float(sys.argv[5]))
 """
 
 
@@ -141,8 +133,9 @@ def test_the_process_exits_cleanly_with_daemon_threads_in_a_lock_releasing_metho
     # The interpreter ends a daemon thread that takes the lock back while it
     # finalizes; that used to abort the process. Runs side by side, so that
     # some exits meet threads in the middle of a call.
-    root = pathlib.Path(__file__).resolve().parents[2]
-    command = [sys.executable, "-c", EXIT_WITH_THREADS_COMPUTING, str(root / "tools"), small_profile, method]
+    here = pathlib.Path(__file__).resolve().parent
+    command = [sys.executable, "-c", EXIT_WITH_THREADS_COMPUTING, str(here), str(here.parents[1] / "tools"),
+               small_profile, method]
 
     def run(i):
         result = subprocess.run(command + [str(0.01 * (i % 4))], capture_output=True, text=True, timeout=120)

@@ -16,21 +16,13 @@ import pytest
 TIME_LIMIT = 120  # seconds; a case takes well under one, even under the sanitizers
 
 CHILD = r"""
-import datetime, gc, json, math, sys
-sys.path.insert(0, sys.argv[1])
+import gc, json, sys
+sys.path[:0] = sys.argv[1:3]
 import _stelkor
-from quaven._native import CalendarDateTime, SplitJulianDate
-from reference_charts import CHARTS, FLOW_D_TARGET, FLOW_D_TARGET_TIME
+from conftest import CHARTS, clock, instant
+from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
 
-def instant(y, mo, d, h=0, mi=0):
-    jd = datetime.date(y, mo, d).toordinal() + 1721424.5 + (h + mi / 60) / 24
-    whole = math.floor(jd)
-    return SplitJulianDate(whole, jd - whole)
-
-def clock(y, mo, d, h=0, mi=0):
-    return CalendarDateTime(y, mo, d, h, mi)
-
-catalog = _stelkor.NativeZiweiDataCatalog(sys.argv[2])
+catalog = _stelkor.NativeZiweiDataCatalog(sys.argv[3])
 capsule = catalog._core_context_capsule()
 context = _stelkor.NativeZiweiContext(capsule, {})
 birth = CHARTS["D"]
@@ -57,7 +49,7 @@ scribbles = []
 
 def change():
     fired.append(True)
-    CHANGES[sys.argv[4]]()
+    CHANGES[sys.argv[5]]()
     # Fills the blocks the change freed, so that a read of them shows.
     scribbles.extend(bytearray(b"\xa5") * size for size in range(16, 8192, 8))
 
@@ -106,14 +98,14 @@ def outcome(call, args):
         result[1] = result[1].generation - catalog.generation
     return result + [post()]
 
-call, args, post = CALLS[sys.argv[3]]
-trigger = sys.argv[5]
+call, args, post = CALLS[sys.argv[4]]
+trigger = sys.argv[6]
 # The two orders the call and the change may take.
 call_first = outcome(call, args)
-CHANGES[sys.argv[4]]()
+CHANGES[sys.argv[5]]()
 call_first[-1] = post()
 chart.set_flow(*FIRST)
-CHANGES[sys.argv[4]]()
+CHANGES[sys.argv[5]]()
 change_first = outcome(call, args)
 chart.set_flow(*FIRST)
 if trigger == "collector":
@@ -164,7 +156,7 @@ CASES = [
 
 def run_case(profile, method, change, trigger):
     code = textwrap.dedent(CHILD)
-    result = subprocess.run([sys.executable, "-c", code, str(TOOLS), profile, method, change, trigger],
+    result = subprocess.run([sys.executable, "-c", code, str(BINDINGS), str(TOOLS), profile, method, change, trigger],
                             capture_output=True, text=True, timeout=TIME_LIMIT)
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)

@@ -4,12 +4,9 @@ A debugger makes such a chart: when a query first reaches the engine, it
 sets the star's bit in all twelve sets of the chart or layer it was handed."""
 
 import os
-import shutil
-import subprocess
-import sys
 import textwrap
 
-import pytest
+from debugger import marked_lines
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
@@ -83,22 +80,6 @@ DEBUGGER = textwrap.dedent("""
 
 
 def test_a_star_in_two_palaces_is_refused_with_its_status_and_label(tmp_path, small_profile):
-    gdb = shutil.which("gdb")
-    if gdb is None:
-        pytest.skip("gdb is not installed")
-    script, child = tmp_path / "place_twice.py", tmp_path / "child.py"
-    script.write_text(DEBUGGER)
-    child.write_text(CHILD)
-    # A preloaded runtime (the sanitizers') is for the child, not the debugger.
-    environment = dict(os.environ)
-    preload = environment.pop("LD_PRELOAD", None)
-    setup = ["-ex", f"set environment LD_PRELOAD {preload}"] if preload else []
-    done = subprocess.run([gdb, "-q", "-batch", "-nx", *setup, "-x", str(script), "--args", sys.executable,
-                           str(child), HERE, TOOLS, small_profile], env=environment, capture_output=True, text=True,
-                          timeout=300)
-    lines = [line for line in done.stdout.splitlines() if line.startswith("RESULT")]
-    if not lines and "ptrace" in done.stdout + done.stderr:
-        pytest.skip("the debugger may not trace here")
-    assert lines, done.stdout + done.stderr
+    lines = marked_lines(tmp_path, DEBUGGER, CHILD, [HERE, TOOLS, small_profile], "RESULT")
     assert lines[-1] == "RESULT " + str([("ZiweiChart.star_position", -1)] * 3 + [True]
                                         + [("ZiweiChart.flow_star_position", -1)])

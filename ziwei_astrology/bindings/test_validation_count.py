@@ -6,12 +6,9 @@ function while a child interpreter runs each phase, and a signal marks the
 end of a phase."""
 
 import os
-import shutil
-import subprocess
-import sys
 import textwrap
 
-import pytest
+from debugger import marked_lines
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
@@ -74,26 +71,10 @@ COUNTER = textwrap.dedent("""
 
 
 def phase_counts(tmp_path):
-    gdb = shutil.which("gdb")
-    if gdb is None:
-        pytest.skip("gdb is not installed")
-    script, child = tmp_path / "count.py", tmp_path / "child.py"
-    script.write_text(COUNTER)
-    child.write_text(CHILD)
     profile = os.path.join(os.path.dirname(os.path.dirname(HERE)), "profiles", "traditional", "profile.toml")
-    # A preloaded runtime (the sanitizers') is for the child, not the debugger.
-    environment = dict(os.environ)
-    preload = environment.pop("LD_PRELOAD", None)
-    setup = ["-ex", f"set environment LD_PRELOAD {preload}"] if preload else []
-    done = subprocess.run([gdb, "-q", "-batch", "-nx", *setup, "-x", str(script), "--args", sys.executable,
-                           str(child), HERE, TOOLS, profile], env=environment, capture_output=True, text=True,
-                          timeout=300)
-    lines = [line for line in done.stdout.splitlines() if line.startswith("MARKS")]
-    if not lines and "ptrace" in done.stdout + done.stderr:
-        pytest.skip("the debugger may not trace here")
-    assert lines and done.returncode == 0, done.stdout + done.stderr
+    lines = marked_lines(tmp_path, COUNTER, CHILD, [HERE, TOOLS, profile], "MARKS")
     marks = [int(value) for value in lines[-1].split()[1:]]
-    assert len(marks) == 5, done.stdout
+    assert len(marks) == 5, lines
     return [marks[0]] + [after - before for before, after in zip(marks, marks[1:])]
 
 
