@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "pybind11_guards/instance_guard.h"
 #include "quaven/time_types.h"
-#include "ziwei_astrology/bindings/instance_guard.h"
 
 namespace py = pybind11;
 
@@ -19,7 +19,7 @@ PYBIND11_MODULE(_native, m) {
            py::arg("day"), py::arg("fraction") = 0.0)
       .def_readonly("day", &quaven::SplitJulianDate::day)
       .def_readonly("fraction", &quaven::SplitJulianDate::fraction);
-  quaven::ziwei::refuse_pickling(split_julian_date);
+  quaven::guards::refuse_pickling(split_julian_date);
 
   py::class_<quaven::CalendarDateTime> calendar_date_time(m, "CalendarDateTime");
   calendar_date_time
@@ -35,5 +35,5 @@ PYBIND11_MODULE(_native, m) {
       .def_readonly("hour", &quaven::CalendarDateTime::hour)
       .def_readonly("minute", &quaven::CalendarDateTime::minute)
       .def_readonly("second", &quaven::CalendarDateTime::second);
-  quaven::ziwei::refuse_pickling(calendar_date_time);
+  quaven::guards::refuse_pickling(calendar_date_time);
 }
