@@ -2,9 +2,9 @@
 // module whose time types the charts accept, and the four classes.
 #include <pybind11/pybind11.h>
 
+#include "pybind11_guards/instance_guard.h"
 #include "ziwei_astrology/bindings/casting_class.h"
 #include "ziwei_astrology/bindings/catalog_context.h"
-#include "ziwei_astrology/bindings/instance_guard.h"
 #include "ziwei_astrology/bindings/natal_chart_class.h"
 
 namespace py = pybind11;
@@ -31,6 +31,7 @@ PYBIND11_MODULE(_stelkor, m) {
   bind_flow_methods(natal_chart);
   bind_casting_chart(casting_chart);
 
+  using quaven::guards::guard_instances;
   guard_instances(catalog);
   guard_instances(context);
   guard_instances(natal_chart);

@@ -3,6 +3,7 @@ profile, the catalog capsule, selections, rule modules and star look-ups."""
 
 import ctypes
 import gc
+import json
 import pathlib
 import shutil
 import weakref
@@ -266,6 +267,56 @@ def test_module_adds_a_star_that_charts_place(catalog):
 def test_bad_modules(catalog, modules, error, message):
     with pytest.raises(error, match=message):
         new_context(catalog, None, *modules)
+
+
+# Variants are filed under "<star key>\n<option>": a star key holding a line
+# feed reached the variants of the star its first line names.
+def test_stars_file_key_with_a_line_feed_is_refused(small_profile):
+    stars = pathlib.Path(small_profile).parent / "stars.toml"
+    base = stars.read_text(encoding="utf-8")
+    escaped = base.replace('{ key = "tianfu",', '{ key = "tianfu\\nx",', 1)
+    raw = base.replace('flow_stars = [ { key = "liu_lu", category = "other" } ]',
+                       "[[flow_stars]]\nkey = '''\nliu\nlu'''\ncategory = \"other\"", 1)
+    for text, key_path in ((escaped, "natal_stars[1].key"), (raw, "flow_stars[0].key")):
+        assert text != base
+        stars.write_text(text, encoding="utf-8")
+        with pytest.raises(RuntimeError) as raised:
+            _stelkor.NativeZiweiDataCatalog(small_profile)
+        assert raised.value.args == (f"{stars}: {key_path}: star key must not contain a line feed",)
+
+
+def module_of(label, stars=(), brightness=None, flow=()):
+    return {"label": label, "stars_json": json.dumps(list(stars)) if stars else "",
+            "brightness_json": json.dumps(brightness) if brightness else "", "sihua_json": "",
+            "flow_json": json.dumps(list(flow)) if flow else "", "masters_json": ""}
+
+
+CONSTANT = {"type": "constant", "value": 3}
+# A star "ziwei\nx" whose own brightness row was filed as ziwei's option "x\nL".
+OTHER_STARS_ROW = module_of("L", [{"key": "ziwei\nx", "rule": CONSTANT}], {"ziwei\nx": [6] * 12})
+
+
+@pytest.mark.parametrize("module, selection", [
+    (OTHER_STARS_ROW, {"brightness": {"ziwei": "x\nL"}}),
+    (OTHER_STARS_ROW, {"brightness": {"ziwei": "nosuch"}}),
+    (OTHER_STARS_ROW, {}),
+    (module_of("L", flow=[{"key": "liu\n", "rule": CONSTANT}]), {}),
+], ids=["other star's row selected", "unknown option", "default selection", "flow star"])
+def test_module_star_key_with_a_line_feed_is_refused(catalog, module, selection):
+    with pytest.raises(ValueError) as raised:
+        new_context(catalog, selection, module)
+    assert raised.value.args == ("star key must not contain a line feed",)
+
+
+def test_option_name_with_a_line_feed_is_the_stars_own_option(catalog, star_id):
+    # The variant key "ziwei\nx\nL" again, now the row of ziwei's option "x\nL".
+    ziwei = star_id["ziwei"]
+    level = (natal_chart(new_context(catalog), "A").brightness(ziwei) + 1) % 7
+    module = module_of("x\nL", brightness={"ziwei": [level] * 12})
+    chart = natal_chart(new_context(catalog, {"brightness": {"ziwei": "x\nL"}}, module), "A")
+    assert chart.brightness(ziwei) == level
+    with pytest.raises(RuntimeError, match="brightness.ziwei: missing selected option 'x'$"):
+        new_context(catalog, {"brightness": {"ziwei": "x"}}, module)
 
 
 def test_modules_argument_must_be_a_list(catalog):

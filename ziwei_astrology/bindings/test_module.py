@@ -11,6 +11,8 @@ import pytest
 
 import _stelkor
 from conftest import CHARTS, PROFILE, clock, instant, natal_chart
+from quaven._native import CalendarDateTime, SplitJulianDate
+from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
 
 CLASSES = ["NativeZiweiDataCatalog", "NativeZiweiContext", "NativeZiweiChart", "NativeCastingChart"]
 
@@ -211,3 +213,67 @@ def test_init_keeps_its_signature_keywords_and_self_check(catalog):
     assert context.star_count > 0
     with pytest.raises(TypeError, match="invalid or missing `self`"):
         _stelkor.NativeZiweiContext.__init__(catalog, catalog._core_context_capsule(), {})
+
+
+# The time types of quaven._native are guarded as the module's own classes:
+# an object __new__ made without __init__ held unset memory that create_chart
+# read, and a second __init__ went unnoticed.
+
+class SubSplitJulianDate(SplitJulianDate):
+    pass
+
+
+TIME_FIELDS = {SplitJulianDate: ("day", "fraction"),
+               CalendarDateTime: ("year", "month", "day", "hour", "minute", "second")}
+
+
+@pytest.mark.parametrize("cls", [SplitJulianDate, CalendarDateTime, SubSplitJulianDate],
+                         ids=["SplitJulianDate", "CalendarDateTime", "subclass"])
+def test_time_objects_made_without_init_refuse_every_member(cls):
+    native = cls.__mro__[-3]
+    members = unbuilt_members(native)
+    assert sorted(name for name, _ in members) == sorted(TIME_FIELDS[native])
+    for name, call in members:
+        obj = cls.__new__(cls)
+        for _ in range(2):
+            with pytest.raises(TypeError, match=f"^quaven._native.{native.__name__} object is not initialized$"):
+                call(obj)
+
+
+def test_unbuilt_time_objects_reach_neither_create_chart_nor_set_flow(context):
+    d = CHARTS["D"]
+    born = [instant(*d["born"]), clock(*d["born"])]
+    target = [instant(*FLOW_D_TARGET_TIME), clock(*FLOW_D_TARGET_TIME)]
+    target_facts = dict(FLOW_D_TARGET, lunar_month_building_branch=None)
+    chart = natal_chart(context, "D")
+    chart.set_flow(dict(target_facts), *target)
+    layers = [chart.flow_layer_summary(i) for i in range(chart.flow_layer_count)]
+    for slot, cls in enumerate((SplitJulianDate, CalendarDateTime)):
+        unbuilt = f"^quaven._native.{cls.__name__} object is not initialized$"
+        with pytest.raises(TypeError, match=unbuilt):
+            context.create_chart(dict(d["facts"]), *[cls.__new__(cls) if i == slot else t for i, t in enumerate(born)],
+                                 d["gender"])
+        with pytest.raises(TypeError, match=unbuilt):
+            chart.set_flow(dict(target_facts), *[cls.__new__(cls) if i == slot else t for i, t in enumerate(target)])
+    assert [chart.flow_layer_summary(i) for i in range(chart.flow_layer_count)] == layers
+
+
+@pytest.mark.parametrize("cls, args, kwargs, other", [
+    (SplitJulianDate, (2443073,), {"fraction": 0.5}, (7, 0.25)),
+    (CalendarDateTime, (1976, 10, 21), {"hour": 11, "minute": 30, "second": 15.5}, (2000,)),
+])
+def test_time_object_inits_once_and_a_second_init_is_refused(cls, args, kwargs, other):
+    obj = cls.__new__(cls)
+    # A failed __init__ builds nothing and leaves the object to a later one.
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        obj.__init__("x")
+    with pytest.raises(TypeError, match="not initialized"):
+        getattr(obj, TIME_FIELDS[cls][0])
+    obj.__init__(*args, **kwargs)
+    values = {name: getattr(obj, name) for name in TIME_FIELDS[cls]}
+    assert values == {name: getattr(cls(*args, **kwargs), name) for name in TIME_FIELDS[cls]}
+    assert values[TIME_FIELDS[cls][0]] == args[0] != other[0]
+    for init in (lambda: obj.__init__(*other), lambda: cls.__init__(obj, *args, **kwargs), lambda: obj.__init__()):
+        with pytest.raises(TypeError, match=f"^quaven._native.{cls.__name__} object is already initialized$"):
+            init()
+    assert {name: getattr(obj, name) for name in TIME_FIELDS[cls]} == values

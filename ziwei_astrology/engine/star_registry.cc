@@ -11,6 +11,8 @@ StarRegistry::StarRegistry() { index_.max_load_factor(1.0f); }
 
 StarId StarRegistry::add_star(const std::string& key, StarCategory category, bool is_natal) {
   if (key.empty()) throw std::invalid_argument("star key must not be empty");
+  // Variant keys end the star key at their first line feed.
+  if (key.find('\n') != std::string::npos) throw std::invalid_argument("star key must not contain a line feed");
   if (index_.find(key) != index_.end()) throw std::invalid_argument("duplicate star key: " + key);
   if (entries_.size() >= kMaxRegistryStars) throw std::overflow_error("star registry exceeds the StarId range");
   const StarId id = static_cast<StarId>(entries_.size());

@@ -36,10 +36,10 @@ class StarRegistry {
   StarRegistry();
 
   // Appends a star and returns its id (the number of stars before the call).
-  // Throws std::invalid_argument "star key must not be empty" or
-  // "duplicate star key: <key>", std::overflow_error "star registry exceeds
-  // the StarId range"; on any throw (out of memory included) the registry is
-  // unchanged.
+  // Throws std::invalid_argument "star key must not be empty", "star key
+  // must not contain a line feed" or "duplicate star key: <key>",
+  // std::overflow_error "star registry exceeds the StarId range"; on any
+  // throw (out of memory included) the registry is unchanged.
   StarId add_star(const std::string& key, StarCategory category, bool is_natal);
 
   // True with the id stored through `out` when `key` is registered; false

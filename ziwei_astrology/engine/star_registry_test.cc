@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ziwei_astrology/engine/testing/fixtures.h"
 
@@ -53,6 +54,30 @@ TEST(StarRegistry, RefusalsHaveExactTextsAndChangeNothing) {
   // Keys compare byte for byte.
   EXPECT_EQ(r.add_star("Ziwei", kCategoryMajor, true), 1);
   EXPECT_EQ(r.add_star(" ziwei", kCategoryMajor, true), 2);
+}
+
+TEST(StarRegistry, KeysWithALineFeedAreRefusedAndChangeNothing) {
+  // A line feed ends the star key in a variant key, so a key holding one
+  // could reach another star's variants.
+  StarRegistry r;
+  r.add_star("ziwei", kCategoryMajor, true);
+  const std::uint64_t before = r.fingerprint();
+  const std::vector<std::string> keys = {"\n", "ziwei\nx", "\nziwei", "ziwei\n", "a\nb\nc", std::string("x\0\n", 3)};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { r.add_star(key, kCategoryMinor, false); }),
+              "star key must not contain a line feed");
+    StarId id = 77;
+    EXPECT_FALSE(r.find_star_id(key, &id));
+    EXPECT_EQ(id, 77);
+  }
+  EXPECT_EQ(r.size(), 1u);
+  EXPECT_EQ(r.fingerprint(), before);
+
+  // Only the line feed: other control bytes stay ordinary key bytes.
+  EXPECT_EQ(r.add_star("ziwei\rx", kCategoryMinor, true), 1);
+  EXPECT_EQ(r.add_star("ziwei\tx", kCategoryMinor, true), 2);
+  EXPECT_EQ(r.add_star("ziwei\vx", kCategoryMinor, true), 3);
 }
 
 TEST(StarRegistry, FullRegistryRefusesTheStarIdSentinel) {

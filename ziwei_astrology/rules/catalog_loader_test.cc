@@ -323,6 +323,16 @@ std::vector<BadFile> bad_files() {
        V1 + "natal_stars = [{ key = \"ziwei\", category = \"major\" }, { key = \"\", category = \"major\" }]\n"
             "flow_stars = []\n",
        "{dir}/stars.toml: natal_stars[1].key: star key must not be empty"},
+      // A line feed, escaped or raw in a multi-line string, would end the
+      // star key early in a variant key.
+      {"stars.toml",
+       V1 + "natal_stars = [{ key = \"ziwei\", category = \"major\" }, { key = \"ziwei\\nx\", category = \"minor\" }]\n"
+            "flow_stars = []\n",
+       "{dir}/stars.toml: natal_stars[1].key: star key must not contain a line feed"},
+      {"stars.toml",
+       V1 + "natal_stars = [{ key = \"ziwei\", category = \"major\" }]\n"
+            "[[flow_stars]]\nkey = \"\"\"\nliu\nlu\"\"\"\ncategory = \"other\"\n",
+       "{dir}/stars.toml: flow_stars[0].key: star key must not contain a line feed"},
       {"stars.toml",
        V1 + "natal_stars = [{ key = \"ziwei\", category = \"major\" }]\n"
             "flow_stars = [{ key = \"ziwei\", category = \"other\" }]\n",

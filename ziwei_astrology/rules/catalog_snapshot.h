@@ -17,8 +17,8 @@
 
 namespace quaven::ziwei {
 
-// "<star or stem key>\n<option>". The option is the text after the first
-// line feed.
+// "<star or stem key>\n<option>". Star and stem keys hold no line feed,
+// so the option is the text after the first one.
 std::string make_variant_key(std::string_view key, std::string_view option);
 
 // One of the ten stem keys "jia" .. "gui"; exact, case-sensitive.

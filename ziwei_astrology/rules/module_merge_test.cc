@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "ziwei_astrology/engine/compiled_tables.h"
 #include "ziwei_astrology/engine/natal_chart.h"
+#include "ziwei_astrology/engine/testing/fixtures.h"
 #include "ziwei_astrology/rules/catalog.h"
 #include "ziwei_astrology/rules/catalog_loader.h"
 #include "ziwei_astrology/rules/catalog_test_profile.h"
@@ -219,6 +221,37 @@ TEST_F(ModuleMergeTest, PassingReferencesAndPatches) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(merge_error(cases[i]), "merged");
+  }
+}
+
+TEST_F(ModuleMergeTest, StarKeysWithALineFeedAreRefusedByTheRegistry) {
+  // "ziwei\nx" with a brightness row filed that row under "ziwei\nx\nm",
+  // which the brightness option "x\nm" of ziwei then found.
+  const std::string twelve = "[6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6]";
+  ZiweiSelection other_stars_row;
+  other_stars_row.brightness["ziwei"] = "x\nm";
+  struct Case {
+    const char* name;
+    Module module;
+    ZiweiSelection selection;
+  };
+  const std::vector<Case> cases = {
+      {"natal star with its own brightness row, selected through ziwei",
+       {"m", "[" + star("ziwei\\nx", at_life(1)) + "]", R"({"ziwei\nx": )" + twelve + "}"}, other_stars_row},
+      {"natal star, default selection", {"m", "[" + star("ziwei\\nx", at_life(1)) + "]"}, {}},
+      {"flow star", {"m", "", "", "", "[" + star("liu_x\\n", constant(3)) + "]"}, {}},
+      {"after a sound star of the same module",
+       {"m", "[" + star("a_x", at_life(1)) + ", " + star("\\nb_x", at_life(2)) + "]"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The module itself loads: its keys are kept as written.
+    const ZiweiRuleset ruleset = ruleset_of({c.module});
+    const Snapshot snapshot = base();
+    EXPECT_EQ(testing::thrown_text<std::invalid_argument>(
+                  [&] { merge_rule_modules(snapshot, ruleset, c.selection); }),
+              "star key must not contain a line feed");
+    EXPECT_EQ(snapshot->star_registry.size(), kBaseStars);
   }
 }
 

@@ -1,12 +1,14 @@
 // Stand-in for the package's core module quaven._native: registers only the
 // two time types that _stelkor accepts, in the binding library's shared
-// registry so that other modules find them.
+// registry so that other modules find them. Both are guarded as _stelkor's
+// classes are: an object made without __init__ would hand create_chart
+// unset memory.
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 
+#include "pybind11_guards/instance_guard.h"
 #include "quaven/time_types.h"
-#include "ziwei_astrology/bindings/instance_guard.h"
 
 namespace py = pybind11;
 
@@ -19,7 +21,7 @@ PYBIND11_MODULE(_native, m) {
            py::arg("day"), py::arg("fraction") = 0.0)
       .def_readonly("day", &quaven::SplitJulianDate::day)
       .def_readonly("fraction", &quaven::SplitJulianDate::fraction);
-  quaven::ziwei::refuse_pickling(split_julian_date);
+  quaven::guards::guard_instances(split_julian_date);
 
   py::class_<quaven::CalendarDateTime> calendar_date_time(m, "CalendarDateTime");
   calendar_date_time
@@ -35,5 +37,5 @@ PYBIND11_MODULE(_native, m) {
       .def_readonly("hour", &quaven::CalendarDateTime::hour)
       .def_readonly("minute", &quaven::CalendarDateTime::minute)
       .def_readonly("second", &quaven::CalendarDateTime::second);
-  quaven::ziwei::refuse_pickling(calendar_date_time);
+  quaven::guards::guard_instances(calendar_date_time);
 }

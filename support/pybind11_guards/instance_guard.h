@@ -8,6 +8,9 @@
 // class's lazy-allocation hook, which only deprecated placement-new
 // constructors need; the second through the dispatcher, which returns before
 // any bound __init__ runs, so __init__ is wrapped in a plain C function.
+//
+// Header-only and free of any one module: _stelkor and the stand-in for
+// quaven._native both guard their classes with it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -16,7 +19,7 @@
 #include <string>
 #include <typeinfo>
 
-namespace quaven::ziwei {
+namespace quaven::guards {
 namespace detail {
 
 inline pybind11::detail::type_info& registered_type(const std::type_info& type) {
@@ -86,4 +89,4 @@ void guard_instances(pybind11::class_<T>& cls) {
   cls.attr("__init__") = bound;
 }
 
-}  // namespace quaven::ziwei
+}  // namespace quaven::guards
