@@ -127,7 +127,7 @@ class ZiweiRuleset {
   ZiweiRuleset without_module(const std::string& label) const;
 
  private:
-  // Appends a valid module whose label is not present yet.
+  // Appends a valid module; throws std::invalid_argument for a label present.
   void append(const ZiweiRuleModule& module);
 
   std::vector<ZiweiRuleModule> modules_;
