@@ -1,6 +1,8 @@
 """Times the Python path of _stelkor on the default profile, as a caller of
 the module sees it: catalog load, context creation, create_chart, summary(),
-a five-level set_flow and casting, each over a fixed set of births; heap
+a five-level set_flow and casting, each over a fixed set of births; the
+per-star queries over every star id of those charts and a renderer's whole
+read-out of a chart; context creation with many rule modules; heap
 allocations per call; create_chart throughput from one and eight threads on
 one context; and the memory that 5,000 charts of one context hold.
 
@@ -14,6 +16,7 @@ with the benchmarks, though not in sanitizer builds.
 """
 
 import argparse
+import collections
 import ctypes
 import datetime
 import gc
@@ -33,9 +36,13 @@ REPO = pathlib.Path(__file__).resolve().parents[1]
 PROFILE = REPO / "profiles" / "traditional" / "profile.toml"
 COUNTER = pathlib.Path("bench") / "libstelkor_malloc_counter.so"
 
-FULL = dict(births=300, rounds=5, reps=5, load_reps=5, context_reps=20, thread_seconds=1.0, held_charts=5000)
-QUICK = dict(births=12, rounds=1, reps=2, load_reps=1, context_reps=2, thread_seconds=0.1, held_charts=200)
+FULL = dict(births=300, rounds=5, reps=5, load_reps=5, context_reps=20, thread_seconds=1.0, held_charts=5000,
+            readout_reps=5, module_counts=[250, 2000], module_seconds=0.5)
+QUICK = dict(births=12, rounds=1, reps=2, load_reps=1, context_reps=2, thread_seconds=0.1, held_charts=200,
+             readout_reps=1, module_counts=[25, 200], module_seconds=0.0)
 THREADS = 8
+# The query every other per-star query is held against: a plain look-up.
+BASELINE_QUERY = "transform_mask"
 
 # ---------------------------------------------------------------------------
 # Births: calendar facts of moments on the China standard clock (UTC+8),
@@ -281,6 +288,107 @@ def operations(context):
     ]
 
 
+# ---------------------------------------------------------------------------
+# Reading a chart out star by star, as a renderer does.
+
+def star_queries(chart, star_count):
+    """(name, function, argument lists) of each per-star query over every
+    star id; flow_star_position over every layer and every star."""
+    stars = list(range(star_count))
+    layers = [level for level in range(chart.flow_layer_count) for _ in stars]
+    return [
+        ("star_position", chart.star_position, [stars]),
+        ("star_palace", chart.star_palace, [stars]),
+        ("brightness", chart.brightness, [stars]),
+        ("flow_star_position", chart.flow_star_position, [layers, stars * chart.flow_layer_count]),
+        (BASELINE_QUERY, chart.transform_mask, [stars]),
+    ]
+
+
+def read_out(chart):
+    """Every palace's stars, then each star's brightness and transformations;
+    returns the number of calls made."""
+    calls = 12
+    palace_stars, brightness, transform_mask = chart.palace_stars, chart.brightness, chart.transform_mask
+    for branch in range(12):
+        for star in palace_stars(branch):
+            brightness(star)
+            transform_mask(star)
+            calls += 2
+    return calls
+
+
+def min_ns(run, reps):
+    """Nanoseconds of the fastest of `reps` runs."""
+    best = None
+    for _ in range(reps):
+        start = time.perf_counter_ns()
+        run()
+        elapsed = time.perf_counter_ns() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def time_read_out(charts, star_count, reps):
+    """Per chart: ns per call of each star query, and the whole read-out's
+    time against as many calls of the baseline query."""
+    times, ratios = {}, {}
+    drain = partial(collections.deque, maxlen=0)  # map() drained so adds the least per call
+    for chart in charts:
+        per_call = {}
+        for name, function, arguments in star_queries(chart, star_count):
+            per_call[name] = min_ns(lambda: drain(map(function, *arguments)), reps) / len(arguments[0])
+        calls = read_out(chart)
+        whole = min_ns(partial(read_out, chart), reps)
+        baseline = per_call[BASELINE_QUERY]
+        for name, value in per_call.items():
+            times.setdefault(f"{name}, ns per call", []).append(value)
+            if name != BASELINE_QUERY:
+                ratios.setdefault(f"{name} / {BASELINE_QUERY}", []).append(value / baseline)
+        times.setdefault("whole read-out, µs per chart", []).append(whole / 1000)
+        ratios.setdefault(f"whole read-out / as many {BASELINE_QUERY} calls", []).append(whole / (calls * baseline))
+    return times, ratios
+
+
+# ---------------------------------------------------------------------------
+# Context creation with many rule modules.
+
+def empty_module(index):
+    return {"label": f"bench_module_{index}", "stars_json": "", "brightness_json": "", "sihua_json": "",
+            "flow_json": "", "masters_json": ""}
+
+
+def one_star_module(index):
+    """A module declaring one natal star, on a constant branch, with a
+    brightness row of its own."""
+    key = f"bench_star_{index}"
+    rule = {"type": "constant", "value": index % 12}
+    return dict(empty_module(index), stars_json=json.dumps([{"key": key, "rule": rule}]),
+                brightness_json=json.dumps({key: [index % 7] * 12}))
+
+
+MODULE_KINDS = {"empty": empty_module, "one-star": one_star_module}
+
+
+def time_modules(capsule, counts, seconds):
+    """Seconds per context creation with each count of modules of each kind,
+    repeated until `seconds` have passed (at least once)."""
+    import _stelkor
+
+    samples = {}
+    for kind, make in MODULE_KINDS.items():
+        for count in counts:
+            modules = [make(i) for i in range(count)]
+            values = samples.setdefault(f"{count:,} {kind} modules", [])
+            spent = 0.0
+            while not values or spent < seconds:
+                start = time.perf_counter()
+                _stelkor.NativeZiweiContext(capsule, {}, modules)
+                values.append(time.perf_counter() - start)
+                spent += values[-1]
+    return samples
+
+
 def child_timing(settings):
     import _stelkor
 
@@ -300,11 +408,16 @@ def child_timing(settings):
         for call in calls:  # warm-up, and a failing birth stops the run here
             call()
         samples[name] = [per_call(call, settings["reps"]) for call in calls]
+    for chart, birth in zip(charts, births):
+        chart.set_flow(birth["target"], *birth["target_times"], deepest_level=4)
+    readout, readout_ratios = time_read_out(charts, context.star_count, settings["readout_reps"])
     gc.enable()
+    modules = time_modules(capsule, settings["module_counts"], settings["module_seconds"])
 
     one = throughput(context, births, 1, settings["thread_seconds"])
     many = throughput(context, births, THREADS, settings["thread_seconds"])
-    return {"samples": samples, "threads": [one, many]}
+    return {"samples": samples, "readout": readout, "readout_ratios": readout_ratios, "modules": modules,
+            "threads": [one, many]}
 
 
 def resident_bytes():
@@ -385,14 +498,14 @@ def label(build):
         return str(build)
 
 
+def min_median(values):
+    return f"{min(values):.2f} / {statistics.median(values):.2f}"
+
+
 def print_table(builds, settings, timings, once):
     rows = [("operation (µs per call, min / median)", [label(b) for b in builds])]
     for name in timings[builds[0]]["samples"]:
-        cells = []
-        for b in builds:
-            values = timings[b]["samples"][name]
-            cells.append(f"{min(values):.2f} / {statistics.median(values):.2f}")
-        rows.append((name, cells))
+        rows.append((name, [min_median(timings[b]["samples"][name]) for b in builds]))
     counted = [once[b]["allocations"] for b in builds if "allocations" in once[b]]
     for name in counted[0] if counted else []:
         rows.append((f"allocations per {name}",
@@ -408,11 +521,33 @@ def print_table(builds, settings, timings, once):
     rows.append((f"{THREADS} threads / 1 thread", [f"{ratio[b]:.2f}" for b in builds]))
     rows.append((f"RSS growth, {settings['held_charts']:,} charts (MB)", [f"{once[b]['memory']:.1f}" for b in builds]))
 
-    width = max(len(name) for name, _ in rows)
-    columns = [max(len(row[1][i]) for row in rows) for i in range(len(builds))]
+    rows.append(("read-out over every star id (min / median of charts)", None))
+    for name in timings[builds[0]]["readout"]:
+        rows.append((name, [min_median(timings[b]["readout"][name]) for b in builds]))
+    for name in timings[builds[0]]["readout_ratios"]:
+        rows.append((name, [f"{statistics.median(timings[b]['readout_ratios'][name]):.2f}" for b in builds]))
+
+    rows.append(("context creation with rule modules (ms, min / median)", None))
+    counts = settings["module_counts"]
+    for kind in MODULE_KINDS:
+        for count in counts:
+            rows.append((f"{count:,} {kind} modules",
+                         [min_median([v * 1000 for v in timings[b]["modules"][f"{count:,} {kind} modules"]])
+                          for b in builds]))
+        medians = {b: [statistics.median(timings[b]["modules"][f"{c:,} {kind} modules"]) for c in counts]
+                   for b in builds}
+        rows.append((f"{counts[-1]:,} / {counts[0]:,} {kind} modules (linear: {counts[-1] / counts[0]:g})",
+                     [f"{medians[b][-1] / medians[b][0]:.1f}" for b in builds]))
+
+    # A row without cells heads a section of its own.
+    width = max(len(name) for name, cells in rows if cells)
+    columns = [max(len(cells[i]) for _, cells in rows if cells) for i in range(len(builds))]
     print(f"{settings['births']} births, {settings['rounds']} rounds, {settings['reps']} calls per sample, "
           f"{os.cpu_count()} cpus, load average {os.getloadavg()[0]:.1f}")
     for number, (name, cells) in enumerate(rows):
+        if cells is None:
+            print(f"\n{name}")
+            continue
         print(f"{name:<{width}}  " + "  ".join(f"{c:>{w}}" for c, w in zip(cells, columns)))
         if number == 0:
             print("-" * (width + sum(w + 2 for w in columns)))
@@ -452,13 +587,15 @@ def main():
         # Another preloaded allocator (the sanitizer runtime) owns malloc.
         counters = dict.fromkeys(builds)
 
-    timings = {b: {"samples": {}, "threads": []} for b in builds}
+    sampled = ("samples", "readout", "readout_ratios", "modules")
+    timings = {b: {**{kind: {} for kind in sampled}, "threads": []} for b in builds}
     for round_number in range(settings["rounds"]):
         # Alternate the order so that no build always runs first.
         for build in builds if round_number % 2 == 0 else builds[::-1]:
             result = run_child(build, "timing", settings)
-            for name, values in result["samples"].items():
-                timings[build]["samples"].setdefault(name, []).extend(values)
+            for kind in sampled:
+                for name, values in result[kind].items():
+                    timings[build][kind].setdefault(name, []).extend(values)
             timings[build]["threads"].append(result["threads"])
     once = {b: run_child(b, "once", settings, counters[b]) for b in builds}
     print_table(builds, settings, timings, once)

@@ -115,3 +115,72 @@ def test_counter_counts_every_allocating_call():
                           env={"LD_PRELOAD": str(COUNTER), "PATH": "/usr/bin:/bin"})
     assert done.returncode == 0, done.stderr
     assert done.stdout == "ok\n"
+
+
+@pytest.fixture(scope="module")
+def capsule():
+    catalog = bench.load_context()[0]
+    yield catalog._core_context_capsule()
+
+
+@pytest.mark.parametrize("kind,stars_each", [("empty", 0), ("one-star", 1)])
+def test_module_kinds_build_contexts_as_named(capsule, kind, stars_each):
+    import _stelkor
+
+    base = _stelkor.NativeZiweiContext(capsule, {})
+    modules = [bench.MODULE_KINDS[kind](i) for i in range(30)]
+    assert len({m["label"] for m in modules}) == 30
+    context = _stelkor.NativeZiweiContext(capsule, {}, modules)
+    assert context.star_count == base.star_count + 30 * stars_each
+    if stars_each:
+        # Each star stands where its rule puts it and shines by its own row.
+        birth = bench.make_births(1)[0]
+        chart = context.create_chart(birth["facts"], *birth["times"], birth["gender"])
+        for i in range(30):
+            star = context.find_star(f"bench_star_{i}")
+            assert chart.star_position(star) == i % 12
+            assert chart.brightness(star) == i % 7
+
+
+class RecordingChart:
+    """Palaces of given stars; records every query made of it."""
+
+    def __init__(self, palaces):
+        self.palaces, self.calls = palaces, []
+
+    def palace_stars(self, branch):
+        self.calls.append(("palace_stars", branch))
+        return list(self.palaces.get(branch, []))
+
+    def brightness(self, star):
+        self.calls.append(("brightness", star))
+
+    def transform_mask(self, star):
+        self.calls.append(("transform_mask", star))
+
+
+def test_read_out_asks_for_every_palace_and_each_star_in_it_and_counts_its_calls():
+    chart = RecordingChart({0: [5, 9], 7: [2], 11: [1, 3, 4]})
+    assert bench.read_out(chart) == len(chart.calls) == 12 + 2 * 6
+    assert [c for c in chart.calls if c[0] == "palace_stars"] == [("palace_stars", b) for b in range(12)]
+    for star in (5, 9, 2, 1, 3, 4):
+        assert ("brightness", star) in chart.calls and ("transform_mask", star) in chart.calls
+
+
+def test_star_queries_cover_every_star_and_every_flow_layer(capsule):
+    import _stelkor
+
+    context = _stelkor.NativeZiweiContext(capsule, {})
+    birth = bench.make_births(1)[0]
+    chart = context.create_chart(birth["facts"], *birth["times"], birth["gender"])
+    chart.set_flow(birth["target"], *birth["target_times"], deepest_level=4)
+    assert chart.flow_layer_count == 5
+    queries = {name: arguments for name, _, arguments in bench.star_queries(chart, context.star_count)}
+    assert set(queries) == {"star_position", "star_palace", "brightness", "flow_star_position", bench.BASELINE_QUERY}
+    stars = list(range(context.star_count))
+    for name, arguments in queries.items():
+        calls = sorted(zip(*arguments))
+        if name == "flow_star_position":
+            assert calls == [(level, star) for level in range(5) for star in stars]
+        else:
+            assert calls == [(star,) for star in stars]

@@ -93,7 +93,8 @@ NativeZiweiContext make_context(const py::capsule& capsule, const py::dict& sele
   for (std::size_t i = 0; i < py::len(modules); ++i) {
     const py::object item = modules[i];
     const ZiweiModuleSource module = read_module_source(item);
-    with_whole_messages([&] { ruleset = ruleset.with_module(load_json_rule_module(module)); });
+    // Grown in place, so that a long list of modules costs linear time.
+    with_whole_messages([&] { ruleset = std::move(ruleset).with_module(load_json_rule_module(module)); });
   }
   return with_whole_messages([&] { return NativeZiweiContext{source.catalog->create_context(wanted, ruleset)}; });
 }

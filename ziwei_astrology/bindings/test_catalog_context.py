@@ -319,6 +319,38 @@ def test_option_name_with_a_line_feed_is_the_stars_own_option(catalog, star_id):
         new_context(catalog, {"brightness": {"ziwei": "x"}}, module)
 
 
+def numbered_module(index, stars_json=""):
+    return dict(LONGDE_MODULE, label=f"m{index}", stars_json=stars_json)
+
+
+@pytest.mark.parametrize("late,error,message", [
+    ([numbered_module(1500)], ValueError, "duplicate rule module label 'm1500'"),
+    # The first repeat in list order, not the one whose original came first.
+    ([numbered_module(1700), numbered_module(5)], ValueError, "duplicate rule module label 'm1700'"),
+    ([dict(numbered_module(9), label=" m9\t")], ValueError, "duplicate rule module label 'm9'"),
+    # Each item is read and loaded before the next is looked at.
+    ([numbered_module(1999), numbered_module(2000, stars_json="[")], ValueError,
+     "duplicate rule module label 'm1999'"),
+    ([numbered_module(2000, stars_json="["), numbered_module(3)], RuntimeError, "JSON rule module 'm2000': "),
+    ([numbered_module(3), {"label": "y"}], ValueError, "duplicate rule module label 'm3'"),
+])
+def test_repeated_label_among_many_modules(catalog, late, error, message):
+    modules = [numbered_module(i) for i in range(2000)] + late
+    with pytest.raises(error) as raised:
+        new_context(catalog, None, *modules)
+    assert str(raised.value).startswith(message) if error is RuntimeError else str(raised.value) == message
+
+
+def test_many_modules_each_add_their_star(catalog):
+    stars = '[{"key": "star_%d", "rule": {"type": "constant", "value": %d}}]'
+    context = new_context(catalog, None, *[numbered_module(i, stars % (i, i % 12)) for i in range(2000)])
+    assert context.star_count == STAR_COUNT + 2000
+    chart = natal_chart(context, "A")
+    for i in (0, 777, 1999):
+        assert context.find_star(f"star_{i}") == STAR_COUNT + i
+        assert chart.star_position(STAR_COUNT + i) == i % 12
+
+
 def test_modules_argument_must_be_a_list(catalog):
     with pytest.raises(TypeError):
         _stelkor.NativeZiweiContext(catalog._core_context_capsule(), {}, (LONGDE_MODULE,))

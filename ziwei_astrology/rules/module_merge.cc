@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "ziwei_astrology/rules/life_stage.h"
@@ -19,20 +20,23 @@ const std::string kFallbackOption = "option1";
 std::string already_exists(const std::string& label) { return "option '" + label + "' already exists"; }
 
 template <typename Value>
-bool has_option(const std::unordered_map<std::string, Value>& variants, std::string_view option) {
+void add_options_of(const std::unordered_map<std::string, Value>& variants,
+                    std::unordered_set<std::string_view>& options) {
   for (const auto& variant : variants) {
     const std::string_view key = variant.first;
     const std::size_t feed = key.find('\n');
-    if (feed != std::string_view::npos && key.substr(feed + 1) == option) return true;
+    if (feed != std::string_view::npos) options.insert(key.substr(feed + 1));
   }
-  return false;
 }
 
-// Whether the catalog, or a module merged before, files anything under
-// `label`.
-bool option_in_use(const ZiweiCatalogSnapshot& snapshot, const std::string& label) {
-  return has_option(snapshot.placement_variants, label) || has_option(snapshot.brightness_variants, label) ||
-         has_option(snapshot.sihua_variants, label) || snapshot.master_variants.count(label) != 0;
+// Every option name the snapshot files anything under, viewed in its keys.
+std::unordered_set<std::string_view> options_in_use(const ZiweiCatalogSnapshot& snapshot) {
+  std::unordered_set<std::string_view> options;
+  add_options_of(snapshot.placement_variants, options);
+  add_options_of(snapshot.brightness_variants, options);
+  add_options_of(snapshot.sihua_variants, options);
+  for (const auto& variant : snapshot.master_variants) options.insert(variant.first);
+  return options;
 }
 
 // Registers the module's new stars and checks the ones already present.
@@ -180,10 +184,14 @@ std::shared_ptr<const detail::ZiweiCatalogSnapshot> merge_rule_modules(
   auto merged = std::make_shared<ZiweiCatalogSnapshot>(*base);
   const std::uint64_t base_star_count = merged->star_registry.size();
 
+  // A module files only under its own label, so the options in use are the
+  // base's and the labels merged so far; the views stay valid as long as
+  // the base and the ruleset do.
+  std::unordered_set<std::string_view> options = options_in_use(*base);
   for (const ZiweiRuleModule& handle : ruleset.modules()) {
     const ZiweiRuleModuleData& module = handle.data();
     const std::string& label = module.label;
-    if (option_in_use(*merged, label))
+    if (!options.insert(label).second)
       throw RuleLoadError(label, "option", "the catalog or another module already defines option '" + label + "'");
     std::set<std::string> new_keys = merge_stars(*merged, module);
     merge_placements(*merged, label, module.natal_placements, true);

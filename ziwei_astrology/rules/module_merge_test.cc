@@ -46,7 +46,8 @@ struct Module {
 ZiweiRuleset ruleset_of(const std::vector<Module>& modules) {
   ZiweiRuleset ruleset;
   for (const Module& m : modules)
-    ruleset = ruleset.with_json_module(ZiweiModuleSource{m.label, m.stars, m.brightness, m.sihua, m.flow, m.masters});
+    ruleset = std::move(ruleset).with_module(
+        load_json_rule_module(ZiweiModuleSource{m.label, m.stars, m.brightness, m.sihua, m.flow, m.masters}));
   return ruleset;
 }
 
@@ -209,6 +210,54 @@ TEST_F(ModuleMergeTest, RefusalsNameTheModuleAndTheKey) {
     std::string expected = c.message;
     if (expected[0] == '@') expected.replace(0, 1, profile(c.with_masters));
     EXPECT_EQ(merge_error(c.modules, c.selection, c.with_masters), expected);
+  }
+}
+
+// `count` modules "m0" .. that each add a star "x<i>" with a brightness row.
+std::vector<Module> one_star_modules(int count) {
+  std::vector<Module> modules;
+  for (int i = 0; i < count; ++i) {
+    const std::string key = "x" + std::to_string(i);
+    modules.push_back({"m" + std::to_string(i), "[" + star(key, constant(i % 12)) + "]",
+                       "{\"" + key + "\": [" + std::to_string(i % 7) + ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}"});
+  }
+  return modules;
+}
+
+TEST_F(ModuleMergeTest, ManyModulesEachAddTheirStarOnce) {
+  const Snapshot merged = merge(one_star_modules(2000));
+  ASSERT_EQ(merged->star_registry.size(), kBaseStars + 2000);
+  EXPECT_EQ(merged->natal_star_count, base()->natal_star_count + 2000);
+  EXPECT_EQ(merged->module_star_keys.size(), 2000u);
+  EXPECT_EQ(merged->placement_variants.size(), base()->placement_variants.size() + 2000);
+  EXPECT_EQ(merged->brightness_variants.size(), base()->brightness_variants.size() + 2000);
+  for (int i : {0, 1234, 1999}) {
+    const std::string key = "x" + std::to_string(i), label = "m" + std::to_string(i);
+    SCOPED_TRACE(key);
+    EXPECT_EQ(id_in(merged->star_registry, key), kBaseStars + i);
+    EXPECT_EQ(merged->defaults.placement.at(key), label);
+    EXPECT_EQ(merged->placement_variants.at(make_variant_key(key, label)).star, kBaseStars + i);
+    EXPECT_EQ(merged->brightness_variants.at(make_variant_key(key, label))[0], i % 7);
+  }
+}
+
+TEST_F(ModuleMergeTest, LateModuleWithACatalogOptionIsTheOneRefused) {
+  // Every catalog option name, whichever map files it, after 1,999 modules
+  // that merge; and the first of two such labels in list order.
+  struct Case {
+    std::vector<std::string> late;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {{"zhongzhou"}, "zhongzhou"}, {{"dim"}, "dim"}, {{"alt"}, "alt"}, {{"classic"}, "classic"},
+      {{"fresh", "classic", "dim"}, "classic"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    std::vector<Module> modules = one_star_modules(1999);
+    for (const std::string& label : c.late) modules.push_back({label, "[" + star("late_" + label, at_life(1)) + "]"});
+    EXPECT_EQ(merge_error(modules),
+              c.refused + ": option: the catalog or another module already defines option '" + c.refused + "'");
   }
 }
 

@@ -21,24 +21,36 @@ const detail::ZiweiRuleModuleData& ZiweiRuleModule::data() const {
   return *data_;
 }
 
-ZiweiRuleset::ZiweiRuleset(const std::vector<ZiweiRuleModule>& modules) : modules_(modules) {
-  // Rulesets hold a handful of modules; a quadratic check needs no index.
-  for (std::size_t i = 0; i < modules_.size(); ++i) {
-    if (!modules_[i].valid()) throw std::invalid_argument("ruleset contains an invalid module");
-    const std::string& label = modules_[i].label();
-    for (std::size_t j = 0; j < i; ++j)
-      if (modules_[j].label() == label)
-        throw std::invalid_argument("duplicate rule module label '" + label + "'");
+ZiweiRuleset::ZiweiRuleset(const std::vector<ZiweiRuleModule>& modules) {
+  modules_.reserve(modules.size());
+  labels_.reserve(modules.size());
+  for (const ZiweiRuleModule& module : modules) {
+    if (!module.valid()) throw std::invalid_argument("ruleset contains an invalid module");
+    append(module);
   }
 }
 
-ZiweiRuleset ZiweiRuleset::with_module(const ZiweiRuleModule& module) const {
+void ZiweiRuleset::append(const ZiweiRuleModule& module) {
+  const std::string& label = module.label();
+  if (labels_.count(label) != 0) throw std::invalid_argument("duplicate rule module label '" + label + "'");
+  modules_.push_back(module);
+  try {
+    labels_.insert(label);
+  } catch (...) {
+    modules_.pop_back();  // keep the list and its labels in step
+    throw;
+  }
+}
+
+ZiweiRuleset ZiweiRuleset::with_module(const ZiweiRuleModule& module) const& {
+  ZiweiRuleset combined(*this);
+  return std::move(combined).with_module(module);
+}
+
+ZiweiRuleset ZiweiRuleset::with_module(const ZiweiRuleModule& module) && {
   if (!module.valid()) throw std::invalid_argument("rule module is not initialized");
-  std::vector<ZiweiRuleModule> combined;
-  combined.reserve(modules_.size() + 1);
-  combined = modules_;
-  combined.push_back(module);
-  return ZiweiRuleset(combined);
+  append(module);
+  return std::move(*this);
 }
 
 ZiweiRuleset ZiweiRuleset::with_json_module(const ZiweiModuleSource& source) const {

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ziwei_astrology/engine/compiled_tables.h"
@@ -102,7 +104,8 @@ class ZiweiRuleModule {
 };
 
 // Modules in order of addition; no empty handle, no repeated label. Every
-// operation returns a new ruleset and leaves this one as it was.
+// operation returns a new ruleset and, but for with_module on an rvalue,
+// leaves this one as it was.
 class ZiweiRuleset {
  public:
   ZiweiRuleset() = default;
@@ -113,14 +116,23 @@ class ZiweiRuleset {
 
   const std::vector<ZiweiRuleModule>& modules() const noexcept { return modules_; }
 
-  ZiweiRuleset with_module(const ZiweiRuleModule& module) const;
+  // Throws std::invalid_argument for an empty handle or a label present.
+  ZiweiRuleset with_module(const ZiweiRuleModule& module) const&;
+  // The same on a ruleset about to be replaced: its list grows in place, so
+  // adding modules one by one stays linear. On a throw it is unchanged.
+  ZiweiRuleset with_module(const ZiweiRuleModule& module) &&;
   // Loads the source and adds the module.
   ZiweiRuleset with_json_module(const ZiweiModuleSource& source) const;
   // The label is normalised first; a label no module has is refused.
   ZiweiRuleset without_module(const std::string& label) const;
 
  private:
+  // Appends a valid module; throws std::invalid_argument for a label present.
+  void append(const ZiweiRuleModule& module);
+
   std::vector<ZiweiRuleModule> modules_;
+  // The labels of modules_, viewed in the module data those handles keep alive.
+  std::unordered_set<std::string_view> labels_;
 };
 
 // Strips leading and trailing space, tab, carriage return and line feed; any

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ziwei_astrology/rules/module_documents.h"
@@ -102,6 +104,85 @@ TEST(RuleModuleTest, ValidatingConstructorReportsTheFirstFault) {
             }),
             "duplicate rule module label 'a'");
   EXPECT_EQ(labels(ZiweiRuleset({b, a})), (std::vector<std::string>{"b", "a"}));
+}
+
+// Modules "m0" .. "m<count - 1>".
+std::vector<ZiweiRuleModule> numbered_modules(int count) {
+  std::vector<ZiweiRuleModule> modules;
+  for (int i = 0; i < count; ++i) modules.push_back(module_named("m" + std::to_string(i)));
+  return modules;
+}
+
+TEST(RuleModuleTest, ManyModulesRefuseTheFirstRepeatedLabelInListOrder) {
+  const std::vector<ZiweiRuleModule> numbered = numbered_modules(2000);
+  struct Case {
+    const char* name;
+    std::vector<std::string> after;  // labels added after the 2,000; "" is an empty handle
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"one repeat late in the list", {"x", "m1500", "y"}, "duplicate rule module label 'm1500'"},
+      {"the last label repeated", {"m1999"}, "duplicate rule module label 'm1999'"},
+      // The first repeat in list order, not the one whose original came first.
+      {"two repeats", {"m1700", "m5"}, "duplicate rule module label 'm1700'"},
+      {"a repeat among the added", {"x", "y", "x", "m0"}, "duplicate rule module label 'x'"},
+      {"blanks do not make a label new", {" m42\t"}, "duplicate rule module label 'm42'"},
+      {"a repeat before an empty handle", {"m9", ""}, "duplicate rule module label 'm9'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZiweiRuleModule> list = numbered;
+    for (const std::string& label : c.after) list.push_back(label.empty() ? ZiweiRuleModule() : module_named(label));
+
+    EXPECT_EQ(error_of<std::invalid_argument>([&] { ZiweiRuleset{list}; }), c.message);
+    // On copies of the 2,000, and module by module in place as the context
+    // builder adds them.
+    EXPECT_EQ(error_of<std::invalid_argument>([&] {
+                ZiweiRuleset ruleset(numbered);
+                for (std::size_t i = numbered.size(); i < list.size(); ++i) ruleset = ruleset.with_module(list[i]);
+              }),
+              c.message);
+    ZiweiRuleset in_place;
+    std::size_t added = 0;
+    EXPECT_EQ(error_of<std::invalid_argument>([&] {
+                for (const ZiweiRuleModule& module : list) {
+                  in_place = std::move(in_place).with_module(module);
+                  ++added;
+                }
+              }),
+              c.message);
+    // The refused call left the ruleset as it was.
+    ASSERT_EQ(in_place.modules().size(), added);
+    for (std::size_t i = 0; i < added; ++i) EXPECT_EQ(&in_place.modules()[i].data(), &list[i].data());
+  }
+  EXPECT_EQ(error_of<std::invalid_argument>([&] {
+              std::vector<ZiweiRuleModule> list = numbered;
+              list.push_back(ZiweiRuleModule());
+              list.push_back(numbered[3]);
+              ZiweiRuleset{list};
+            }),
+            "ruleset contains an invalid module");
+  EXPECT_EQ(labels(ZiweiRuleset(numbered)).back(), "m1999");
+}
+
+TEST(RuleModuleTest, EachRulesetKnowsOnlyItsOwnLabels) {
+  const ZiweiRuleModule a = module_named("a"), b = module_named("b"), c = module_named("c");
+  const ZiweiRuleset base = ZiweiRuleset().with_module(a).with_module(b);
+  ZiweiRuleset copy = base;
+  const ZiweiRuleset grown = std::move(copy).with_module(c);
+  EXPECT_EQ(labels(grown), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(labels(base.with_module(c)), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(error_of<std::invalid_argument>([&] { grown.with_module(c); }), "duplicate rule module label 'c'");
+  // A removed label may come back; the others still may not.
+  const ZiweiRuleset without_b = grown.without_module("b");
+  EXPECT_EQ(labels(without_b.with_module(b)), (std::vector<std::string>{"a", "c", "b"}));
+  EXPECT_EQ(error_of<std::invalid_argument>([&] { without_b.with_module(a); }), "duplicate rule module label 'a'");
+  // A copy outlives the ruleset it came from with its labels intact.
+  std::unique_ptr<ZiweiRuleset> original = std::make_unique<ZiweiRuleset>(ZiweiRuleset({module_named("x")}));
+  const ZiweiRuleset kept = *original;
+  original.reset();
+  EXPECT_EQ(error_of<std::invalid_argument>([&] { kept.with_module(module_named("x")); }),
+            "duplicate rule module label 'x'");
 }
 
 TEST(RuleModuleTest, WithoutModuleRemovesByNormalisedLabel) {
