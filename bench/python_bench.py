@@ -305,6 +305,18 @@ def star_queries(chart, star_count):
     ]
 
 
+def layer_queries(chart):
+    """(name, function, argument lists) of the queries that build a result
+    from one flow layer: flow_palace_stars over every layer and branch,
+    flow_layer_summary over every layer."""
+    layers = list(range(chart.flow_layer_count))
+    return [
+        ("flow_palace_stars", chart.flow_palace_stars,
+         [[level for level in layers for _ in range(12)], list(range(12)) * len(layers)]),
+        ("flow_layer_summary", chart.flow_layer_summary, [layers]),
+    ]
+
+
 def read_out(chart):
     """Every palace's stars, then each star's brightness and transformations;
     returns the number of calls made."""
@@ -338,6 +350,9 @@ def time_read_out(charts, star_count, reps):
         per_call = {}
         for name, function, arguments in star_queries(chart, star_count):
             per_call[name] = min_ns(lambda: drain(map(function, *arguments)), reps) / len(arguments[0])
+        for name, function, arguments in layer_queries(chart):
+            elapsed = min_ns(lambda: drain(map(function, *arguments)), reps) / len(arguments[0])
+            times.setdefault(f"{name}, ns per call", []).append(elapsed)
         calls = read_out(chart)
         whole = min_ns(partial(read_out, chart), reps)
         baseline = per_call[BASELINE_QUERY]

@@ -177,6 +177,9 @@ def test_star_queries_cover_every_star_and_every_flow_layer(capsule):
     assert chart.flow_layer_count == 5
     queries = {name: arguments for name, _, arguments in bench.star_queries(chart, context.star_count)}
     assert set(queries) == {"star_position", "star_palace", "brightness", "flow_star_position", bench.BASELINE_QUERY}
+    layer_queries = {name: arguments for name, _, arguments in bench.layer_queries(chart)}
+    assert sorted(zip(*layer_queries["flow_palace_stars"])) == [(l, b) for l in range(5) for b in range(12)]
+    assert layer_queries["flow_layer_summary"] == [list(range(5))]
     stars = list(range(context.star_count))
     for name, arguments in queries.items():
         calls = sorted(zip(*arguments))
