@@ -77,9 +77,12 @@ py::dict transforms_dict(const SihuaStars& stars) {
   return out;
 }
 
-py::list star_id_list(const DynamicBitset& stars) {
-  const DynamicBitset::Words words = stars.words();
-  auto out = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(stars.count())));
+py::list star_id_list(const DynamicBitset& stars) { return star_id_list(stars.words()); }
+
+py::list star_id_list(DynamicBitset::Words words) {
+  Py_ssize_t count = 0;
+  for (const std::uint64_t word : words) count += __builtin_popcountll(word);
+  auto out = py::reinterpret_steal<py::list>(PyList_New(count));
   if (!out) throw py::error_already_set();
   Py_ssize_t next = 0;
   for (std::size_t w = 0; w < words.size(); ++w) {

@@ -32,5 +32,7 @@ pybind11::dict transforms_dict(const SihuaStars& stars);
 
 // Star ids of the set bits, ascending.
 pybind11::list star_id_list(const DynamicBitset& stars);
+// The same over the words of a set: they are read while the list is made.
+pybind11::list star_id_list(DynamicBitset::Words words);
 
 }  // namespace quaven::ziwei

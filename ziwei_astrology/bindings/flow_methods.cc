@@ -3,6 +3,7 @@
 // truncate_flow drops layers; the accessors read them.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -267,9 +268,16 @@ py::dict flow_layer_summary(const NativeZiweiChart& self, std::int32_t level) {
 py::list flow_palace_stars(const NativeZiweiChart& self, std::int32_t level, std::uint8_t branch) {
   const FlowLayer& layer = layer_at(self, level);
   if (branch >= 12) throw py::value_error("branch must be from 0 through 11");
-  // A copy: inline up to 256 stars, so it costs no allocation for most catalogs.
-  const DynamicBitset stars = layer.flow_sets[branch];
-  return star_id_list(stars);
+  const DynamicBitset& stars = layer.flow_sets[branch];
+  const DynamicBitset::Words words = stars.words();
+  if (words.size() <= DynamicBitset::kInlineWords) {
+    // Copied to the stack: no allocation for a catalog of up to 256 stars.
+    std::uint64_t copy[DynamicBitset::kInlineWords];
+    std::copy(words.begin(), words.end(), copy);
+    return star_id_list(DynamicBitset::Words(copy, words.size()));
+  }
+  const DynamicBitset copy = stars;
+  return star_id_list(copy);
 }
 
 }  // namespace
