@@ -24,7 +24,12 @@ from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
 
 catalog = _stelkor.NativeZiweiDataCatalog(sys.argv[3])
 capsule = catalog._core_context_capsule()
-context = _stelkor.NativeZiweiContext(capsule, {})
+# With "wide", 300 more flow stars on branch 4, the one read: the layers' sets no longer fit inside
+# the set objects and live on the heap.
+WIDE = [{"key": f"wide_{i}", "rule": {"type": "constant", "value": 4}} for i in range(300)]
+modules = [{"label": "wide", "stars_json": "", "brightness_json": "", "sihua_json": "",
+            "flow_json": json.dumps(WIDE), "masters_json": ""}] if sys.argv[7] == "wide" else []
+context = _stelkor.NativeZiweiContext(capsule, {}, modules)
 birth = CHARTS["D"]
 chart = context.create_chart(dict(birth["facts"]), instant(*birth["born"]), clock(*birth["born"]), birth["gender"])
 # Two targets whose five layers differ at every level.
@@ -154,9 +159,10 @@ CASES = [
 ]
 
 
-def run_case(profile, method, change, trigger):
+def run_case(profile, method, change, trigger, width="narrow"):
     code = textwrap.dedent(CHILD)
-    result = subprocess.run([sys.executable, "-c", code, str(BINDINGS), str(TOOLS), profile, method, change, trigger],
+    result = subprocess.run([sys.executable, "-c", code, str(BINDINGS), str(TOOLS), profile, method, change, trigger,
+                             width],
                             capture_output=True, text=True, timeout=TIME_LIMIT)
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)
@@ -168,6 +174,15 @@ def test_a_change_inside_a_call_gives_the_state_before_or_after_it(small_profile
     # The change must have happened inside the call, or the case shows nothing.
     assert seen["fired"]
     assert seen["during"] in (seen["call_first"], seen["change_first"]), seen
+
+
+@pytest.mark.parametrize("method", ["flow_palace_stars", "flow_layer_summary"])
+def test_layers_of_a_catalog_of_more_than_256_stars(small_profile, method):
+    seen = run_case(small_profile, method, "set_flow", "collector", "wide")
+    assert seen["fired"]
+    assert seen["during"] in (seen["call_first"], seen["change_first"]), seen
+    if method == "flow_palace_stars":
+        assert len(seen["call_first"][1]) >= 300
 
 
 def test_a_layer_removed_inside_a_call_is_either_read_whole_or_refused(small_profile):
