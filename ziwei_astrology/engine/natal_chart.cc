@@ -180,12 +180,20 @@ ChartInput effective_input(const NatalChart& chart) {
 
 namespace detail {
 
-int positions_from_sets(const std::array<DynamicBitset, 12>& sets, std::vector<std::uint8_t>* out) {
-  if (out == nullptr) return kStatusInvalidArgument;
-  const std::uint64_t n = sets[0].size();
+namespace {
+
+bool sizes_equal(const std::array<DynamicBitset, 12>& sets) noexcept {
   for (const DynamicBitset& set : sets) {
-    if (set.size() != n) return kStatusInvalidArgument;
+    if (set.size() != sets[0].size()) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int positions_from_sets(const std::array<DynamicBitset, 12>& sets, std::vector<std::uint8_t>* out) {
+  if (out == nullptr || !sizes_equal(sets)) return kStatusInvalidArgument;
+  const std::uint64_t n = sets[0].size();
   try {
     std::vector<std::uint8_t> result(n, kNoPosition);
     for (std::uint8_t b = 0; b < 12; ++b) {
@@ -207,11 +215,8 @@ int positions_from_sets(const std::array<DynamicBitset, 12>& sets, std::vector<s
 }
 
 int position_in_sets(const std::array<DynamicBitset, 12>& sets, std::uint64_t position, std::uint8_t* out) noexcept {
-  if (out == nullptr) return kStatusInvalidArgument;
+  if (out == nullptr || !sizes_equal(sets)) return kStatusInvalidArgument;
   const std::uint64_t n = sets[0].size();
-  for (const DynamicBitset& set : sets) {
-    if (set.size() != n) return kStatusInvalidArgument;
-  }
   std::uint8_t found = kNoPosition;
   if (position < n) {
     const std::size_t w = static_cast<std::size_t>(position / 64);
