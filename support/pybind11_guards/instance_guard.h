@@ -1,6 +1,6 @@
 // Keeps Python code away from a class's C++ object before __init__ built it
-// and from a second __init__ on a live one; both raise TypeError, and so does
-// pickling.
+// and from a second __init__ on a live one or on one whose __init__ still
+// runs; all raise TypeError, and so does pickling.
 //
 // pybind11 3 hands a method an object that __new__ made without __init__
 // (or whose __init__ failed) as freshly allocated, unconstructed storage, and
@@ -33,18 +33,59 @@ void* refuse_unbuilt_object(std::size_t /*size*/) {
   throw pybind11::type_error(std::string(registered_type(typeid(T)).type->tp_name) + " object is not initialized");
 }
 
+// The objects whose __init__ runs, on every thread. The holder is built
+// only when __init__ ends, so a second __init__ that starts meanwhile (from
+// Python code the first one runs, or on another thread while the first has
+// let the lock go) would build the object twice. Each entry lives in the
+// frame of its __init__; the interpreter lock guards the list.
+struct InitInProgress {
+  PyObject* self;
+  InitInProgress* next;
+};
+
+inline InitInProgress*& inits_in_progress() {
+  static InitInProgress* head = nullptr;
+  return head;
+}
+
+class InitInProgressEntry {
+ public:
+  explicit InitInProgressEntry(PyObject* self) : entry_{self, inits_in_progress()} { inits_in_progress() = &entry_; }
+  ~InitInProgressEntry() {
+    InitInProgress** link = &inits_in_progress();
+    while (*link != &entry_) link = &(*link)->next;
+    *link = entry_.next;
+  }
+  InitInProgressEntry(const InitInProgressEntry&) = delete;
+  InitInProgressEntry& operator=(const InitInProgressEntry&) = delete;
+
+  static bool has(PyObject* self) {
+    for (const InitInProgress* entry = inits_in_progress(); entry != nullptr; entry = entry->next)
+      if (entry->self == self) return true;
+    return false;
+  }
+
+ private:
+  InitInProgress entry_;
+};
+
 template <typename T>
 PyObject* init_once(PyObject* original, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) > 0) {
-    PyObject* self = PyTuple_GET_ITEM(args, 0);
-    const pybind11::detail::type_info& info = registered_type(typeid(T));
-    // Anything else is left to the original, which refuses a wrong self.
-    if (PyObject_TypeCheck(self, info.type) &&
-        reinterpret_cast<pybind11::detail::instance*>(self)->get_value_and_holder(&info).holder_constructed()) {
-      PyErr_Format(PyExc_TypeError, "%s object is already initialized", info.type->tp_name);
-      return nullptr;
-    }
+  // Anything but an object of the class is left to the original, which
+  // refuses a wrong self.
+  if (PyTuple_GET_SIZE(args) == 0) return PyObject_Call(original, args, kwargs);
+  PyObject* self = PyTuple_GET_ITEM(args, 0);
+  const pybind11::detail::type_info& info = registered_type(typeid(T));
+  if (!PyObject_TypeCheck(self, info.type)) return PyObject_Call(original, args, kwargs);
+  if (reinterpret_cast<pybind11::detail::instance*>(self)->get_value_and_holder(&info).holder_constructed()) {
+    PyErr_Format(PyExc_TypeError, "%s object is already initialized", info.type->tp_name);
+    return nullptr;
   }
+  if (InitInProgressEntry::has(self)) {
+    PyErr_Format(PyExc_TypeError, "%s object is already being initialized", info.type->tp_name);
+    return nullptr;
+  }
+  const InitInProgressEntry entry(self);
   return PyObject_Call(original, args, kwargs);
 }
 

@@ -3,6 +3,7 @@ conversions of the generated signatures."""
 
 import importlib
 import os
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -203,6 +204,92 @@ def test_init_on_a_live_object_is_refused_and_changes_nothing(tmp_path, catalog,
         chart = natal_chart(context, "A") if cls is _stelkor.NativeZiweiChart else context.casting(1, 42, 0, 0, -1)
         with pytest.raises(TypeError):
             chart.__init__()
+
+
+# A second __init__ that starts while the first still runs Python code, from
+# that code itself or from another thread while the first waits, used to
+# build the object again; freeing it then aborted the process. Each case
+# runs in a child of its own, so that such an abort fails only the case.
+SECOND_INIT_CHILD = r"""
+import gc, sys, threading
+sys.path[:0] = sys.argv[1:2]
+import _stelkor
+from quaven._native import CalendarDateTime, SplitJulianDate
+
+name, how, profile = sys.argv[2:5]
+capsule = _stelkor.NativeZiweiDataCatalog(profile)._core_context_capsule()
+MODULE = dict(label="m", stars_json='[{"key": "x", "category": "minor", "rule": {"type": "constant", "branch": 1}}]',
+              brightness_json="", sihua_json="", flow_json="", masters_json="")
+
+
+class HookedSelection(dict):
+    def get(self, *args):
+        hook()
+        return dict.get(self, *args)
+
+
+class HookedIndex:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        hook()
+        return self.value
+
+
+# class, the first __init__'s arguments with and without the hook, the
+# second's, and what the object holds.
+CASES = {
+    "NativeZiweiContext": (_stelkor.NativeZiweiContext, lambda: (capsule, HookedSelection()), (capsule, {}),
+                           (capsule, {}, [MODULE]), lambda obj: obj.star_count),
+    "SplitJulianDate": (SplitJulianDate, lambda: (HookedIndex(2443073), 0.5), (2443073, 0.5), (7, 0.25),
+                        lambda obj: (obj.day, obj.fraction)),
+    "CalendarDateTime": (CalendarDateTime, lambda: (HookedIndex(1976), 10, 21, 11), (1976, 10, 21, 11), (2000, 1, 2),
+                         lambda obj: (obj.year, obj.month, obj.day, obj.hour)),
+}
+cls, hooked, plain, second, held = CASES[name]
+obj = cls.__new__(cls)
+outcomes = []
+
+
+def second_init():
+    try:
+        obj.__init__(*second)
+        outcomes.append("built again")
+    except TypeError as error:
+        outcomes.append(str(error))
+
+
+def hook():
+    if outcomes or getattr(hook, "ran", False):
+        return
+    hook.ran = True
+    if how == "reentrant":
+        second_init()
+    else:
+        other = threading.Thread(target=second_init)
+        other.start()
+        other.join()
+
+
+obj.__init__(*hooked())
+print(outcomes[0])
+print(held(obj) == held(cls(*plain)) != held(cls(*second)))
+del obj
+gc.collect()
+print("freed")
+"""
+
+
+@pytest.mark.parametrize("how", ["reentrant", "concurrent"])
+@pytest.mark.parametrize("name, module", [("NativeZiweiContext", "_stelkor"), ("SplitJulianDate", "quaven._native"),
+                                          ("CalendarDateTime", "quaven._native")])
+def test_a_second_init_while_the_first_runs_is_refused(small_profile, name, module, how):
+    here = pathlib.Path(__file__).resolve().parent
+    result = subprocess.run([sys.executable, "-c", SECOND_INIT_CHILD, str(here), name, how, small_profile],
+                            capture_output=True, text=True, timeout=120)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.splitlines() == [f"{module}.{name} object is already being initialized", "True", "freed"]
 
 
 def test_init_keeps_its_signature_keywords_and_self_check(catalog):
