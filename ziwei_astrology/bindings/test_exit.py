@@ -15,6 +15,7 @@ import gc, sys, threading, time
 sys.path[:0] = sys.argv[1:3]
 import _stelkor
 import quaven.errors
+from quaven._native import SplitJulianDate
 from conftest import CHARTS, clock, instant
 from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
 
@@ -102,6 +103,7 @@ SITES = {
     "casting overrides": lambda: cast.modify(Lazy(day=3)),
     "casting input": lambda: context.casting(0, LazyMapping(**PILLARS), 0, 0, -1),
     "__index__": lambda: context.create_chart(dict(birth["facts"]), *born, LazyIndex(birth["gender"])),
+    "time type __index__": lambda: SplitJulianDate(LazyIndex(2443073), 0.5),
     "status raiser": lambda: context.casting(1, 259200, 0, 0, -1),
     "finalizer": garbage_then_summary,
     "lock taken back": lambda: chart.set_flow(dict(FLOW_D_TARGET), *target),
@@ -129,8 +131,8 @@ time.sleep(seconds)
 """
 
 SITES = ["facts", "target facts", "selection", "module items", "overrides", "casting overrides", "casting input",
-         "__index__", "status raiser", "finalizer", "lock taken back"]
-RUNS = int(__import__("os").environ.get("EXIT_RUNS", 12))
+         "__index__", "time type __index__", "status raiser", "finalizer", "lock taken back"]
+RUNS = 12
 
 
 @pytest.mark.parametrize("site", SITES)
