@@ -17,6 +17,28 @@ namespace py = pybind11;
 
 namespace quaven::ziwei {
 namespace {
+struct SequencesOnly {};
+}  // namespace
+}  // namespace quaven::ziwei
+
+namespace pybind11::detail {
+
+// The vector caster for sequences alone. pybind11's own also reads sets,
+// generators, map objects and dict views, in their iteration order and
+// consuming them; refused here, they get the text pybind11 gives any value
+// it refuses, as load_type words it for the plain vector type.
+template <>
+struct type_caster<std::vector<std::uint8_t>, quaven::ziwei::SequencesOnly>
+    : list_caster<std::vector<std::uint8_t>, std::uint8_t> {
+  bool load(handle src, bool convert) {
+    return PySequence_Check(src.ptr()) != 0 && list_caster::load(src, convert);
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace quaven::ziwei {
+namespace {
 
 // Four pillar bytes, or the count of a sequence that has a different number
 // of values (its values were still all converted).
@@ -42,8 +64,8 @@ bool to_bool(const py::object& value) {
 }
 
 // A sequence of bytes: an exact list or tuple of exact ints is read in
-// place; anything else goes through the vector conversion, which raises the
-// cast error for what it refuses.
+// place; anything else goes through the vector conversion of sequences,
+// which raises the cast error for what it refuses.
 PillarBytes to_pillar_bytes(const py::object& value) {
   PillarBytes out;
   PyObject* sequence = value.ptr();
@@ -61,7 +83,8 @@ PillarBytes to_pillar_bytes(const py::object& value) {
       return out;
     }
   }
-  const auto bytes = value.cast<std::vector<std::uint8_t>>();
+  py::detail::type_caster<std::vector<std::uint8_t>, SequencesOnly> caster;
+  const std::vector<std::uint8_t>& bytes = py::detail::load_type(caster, value);
   out.count = bytes.size();
   for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) out.bytes[i] = bytes[i];
   return out;

@@ -319,6 +319,29 @@ def test_option_name_with_a_line_feed_is_the_stars_own_option(catalog, star_id):
         new_context(catalog, {"brightness": {"ziwei": "x"}}, module)
 
 
+# The first flow star of the traditional profile, by key and by number.
+FLOW_SIDE = json.dumps({"table": {str(b): "liu_tiankui" for b in range(12)}})
+FLOW_SIDE_BY_NUMBER = json.dumps({"table": {str(b): NATAL_STAR_COUNT for b in range(12)}})
+
+
+@pytest.mark.parametrize("module,picking", [
+    (dict(module_of("flowy"), sihua_json='{"jia": {"ke": "liu_tiankui"}}'), {"sihua": {"jia": "flowy"}}),
+    (dict(module_of("flowy"), sihua_json='{"geng": {"lu": %d}}' % NATAL_STAR_COUNT), {"sihua": {"geng": "flowy"}}),
+    (dict(module_of("flowy"), masters_json='{"ming_zhu": %s}' % FLOW_SIDE), {"masters": "flowy"}),
+    (dict(module_of("flowy"), masters_json='{"shen_zhu": %s}' % FLOW_SIDE_BY_NUMBER), {"masters": "flowy"}),
+], ids=["transformation by key", "transformation by number", "life master by key", "body master by number"])
+def test_flow_star_in_a_patch_fails_only_when_selected(catalog, module, picking):
+    # Merged and unselected, the patch changes no chart.
+    plain = natal_chart(new_context(catalog), "A")
+    chart = natal_chart(new_context(catalog, None, module), "A")
+    assert chart.summary() == plain.summary()
+    assert [chart.palace_stars(b) for b in range(12)] == [plain.palace_stars(b) for b in range(12)]
+    with pytest.raises(RuntimeError) as raised:
+        new_context(catalog, picking, module)
+    assert type(raised.value) is RuntimeError
+    assert raised.value.args == (f"{PROFILE}: compiled_tables: compiled invariant validation failed",)
+
+
 def numbered_module(index, stars_json=""):
     return dict(LONGDE_MODULE, label=f"m{index}", stars_json=stars_json)
 

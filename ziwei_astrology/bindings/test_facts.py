@@ -3,6 +3,8 @@ with their exact texts, the derived effective month, the computed lunar
 pillars, the order of the reads, and dict subclasses and other spellings of
 the values read as plain dicts and ints are."""
 
+import collections.abc
+
 import pytest
 
 from conftest import CHARTS, clock, instant, natal_chart
@@ -267,3 +269,92 @@ def test_set_flow_refuses_its_own_keys_alike_through_a_subclass(context, changes
     assert refusals[0] == refusals[1]
     assert refusals[2] == refusals[3] == (KeyError, ("lunar_month_sequence",))
     assert chart.flow_layer_count == 0
+
+
+class PillarList(list):
+    pass
+
+
+class PillarTuple(tuple):
+    pass
+
+
+class PillarSequence(collections.abc.Sequence):
+    """Only the sequence protocol: __getitem__ and __len__."""
+
+    def __init__(self, values):
+        self.values = list(values)
+
+    def __getitem__(self, index):
+        return self.values[index]
+
+    def __len__(self):
+        return len(self.values)
+
+
+# (pillar value made from the four bytes, accepted): a sequence other than a
+# str or bytes is read; any other iterable is refused, not read in its own
+# order (a set's is its hash order) nor consumed.
+PILLAR_CONTAINERS = {
+    "list": (list, True),
+    "tuple": (tuple, True),
+    "list subclass": (PillarList, True),
+    "tuple subclass": (PillarTuple, True),
+    "sequence": (PillarSequence, True),
+    "bytearray": (bytearray, True),
+    "set": (set, False),
+    "frozenset": (frozenset, False),
+    "generator": (lambda values: (v for v in values), False),
+    "iterator": (iter, False),
+    "dict": (dict.fromkeys, False),
+    "dict keys": (lambda values: dict.fromkeys(values).keys(), False),
+    "dict values": (lambda values: dict(enumerate(values)).values(), False),
+    "map": (lambda values: map(int, values), False),
+    "zip": (zip, False),
+    "str": (lambda values: "".join(map(chr, values)), False),
+    "bytes": (bytes, False),
+}
+
+PILLAR_FACTS = {"create_chart": A, "set_flow": FLOW_D_TARGET}
+
+
+def pillar_call(context, call, facts):
+    """What create_chart or set_flow makes of `facts`."""
+    if call == "create_chart":
+        chart = natal_chart(context, "A", facts)
+        return chart.anchors(), palace_sets(chart)
+    return natal_chart(context, "D").set_flow(facts, *flow_target_times())
+
+
+@pytest.fixture(scope="module")
+def cast_error(context):
+    """pybind11's refusal of a value of a type, worded as this build words
+    its refusal of a str."""
+    with pytest.raises(RuntimeError) as raised:
+        natal_chart(context, "A", dict(A, solar_pillars="abcd"))
+    (text,) = raised.value.args
+    assert text.startswith("Unable to cast Python instance of type <class 'str'> to C++ type '")
+    return lambda value_type: text.replace("<class 'str'>", str(value_type), 1)
+
+
+@pytest.mark.parametrize("call", PILLAR_FACTS)
+@pytest.mark.parametrize("key", ["solar_pillars", "lunar_pillars"])
+@pytest.mark.parametrize("container", PILLAR_CONTAINERS)
+def test_pillars_are_read_from_sequences_only(context, cast_error, call, key, container):
+    make, accepted = PILLAR_CONTAINERS[container]
+    base = PILLAR_FACTS[call]
+    if accepted:
+        assert pillar_call(context, call, dict(base, **{key: make(base[key])})) == pillar_call(context, call, dict(base))
+        return
+    for facts_type in (dict, LoggedFacts):
+        value = make(base[key])
+        facts = facts_type(base, **{key: value})
+        with pytest.raises(RuntimeError) as raised:
+            pillar_call(context, call, facts)
+        assert raised.value.args == (cast_error(type(value)),)
+        if isinstance(value, collections.abc.Iterator):
+            assert list(value) == list(make(base[key]))
+        if facts_type is LoggedFacts:
+            # Refused as soon as read: the solar pillars first, the lunar ones last.
+            read = FACTS_LOOKUPS.index("[solar_pillars]" if key == "solar_pillars" else "get lunar_pillars")
+            assert facts.log == FACTS_LOOKUPS[:read + 1]

@@ -101,16 +101,11 @@ void merge_sihua(ZiweiCatalogSnapshot& merged, const ZiweiRuleModuleData& module
     const std::string& base_option =
         default_option != merged.defaults.sihua.end() ? default_option->second : kFallbackOption;
     SihuaStars stars = find_sihua_variant(merged, "sihua", stem_key, base_option);
-    for (std::size_t slot = 0; slot < stars.size(); ++slot) {
-      if (!patch.present[slot]) continue;
-      stars[slot] = resolve_star_ref(patch.refs[slot], merged.star_registry, base_star_count, label, key_path);
-      // Tables name only natal stars as transformations; said here, the fault
-      // names its place instead of failing validation once selected.
-      const StarEntry& entry = merged.star_registry.entry_at(stars[slot]);
-      if (!entry.is_natal)
-        throw RuleLoadError(label, key_path + "." + kSihuaSlotNames[slot],
-                            "flow star '" + entry.key + "' cannot be a transformation star");
-    }
+    // Scope is not looked at: a flow star here, as in a master patch, fails
+    // the tables' validation only when a selection picks the variant.
+    for (std::size_t slot = 0; slot < stars.size(); ++slot)
+      if (patch.present[slot])
+        stars[slot] = resolve_star_ref(patch.refs[slot], merged.star_registry, base_star_count, label, key_path);
     if (!merged.sihua_variants.emplace(make_variant_key(stem_key, label), stars).second)
       throw RuleLoadError(label, key_path, already_exists(label));
   }

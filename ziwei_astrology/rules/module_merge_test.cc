@@ -184,15 +184,8 @@ TEST_F(ModuleMergeTest, RefusalsNameTheModuleAndTheKey) {
        "@: placements: option 'm' must define every one of the 12 life stages"},
       {"selection names the label for an unpatched stem", {{"m", "", "", R"({"jia": {"lu": "ziwei"}})"}},
        sihua_default_m, true, "@: sihua.yi: missing selected option 'm'"},
-      // A transformation names a natal star, refused at the merge whatever
-      // the selection, by key or by number, of the catalog or a module.
       {"transformation of a flow star", {{"m", "", "", R"({"jia": {"ji": "liu_lu"}})"}}, jia_m, true,
-       "m: sihua.jia.ji: flow star 'liu_lu' cannot be a transformation star"},
-      {"transformation of a flow star unselected", {{"m", "", "", R"({"jia": {"lu": 3, "quan": 16}})"}}, {}, true,
-       "m: sihua.jia.quan: flow star 'liu_lu' cannot be a transformation star"},
-      {"transformation of a module flow star",
-       {{"m1", "", "", "", "[" + star("liu_x", constant(3)) + "]"}, {"m2", "", "", R"({"xin": {"ke": "liu_x"}})"}}, {},
-       true, "m2: sihua.xin.ke: flow star 'liu_x' cannot be a transformation star"},
+       "@: compiled_tables: compiled invariant validation failed"},
       {"master of a flow star", {{"m", "", "", "", "", R"({"ming_zhu": )" + master_side("16") + "}"}}, masters_m,
        true, "@: compiled_tables: compiled invariant validation failed"},
       {"flow star on a natal-only input", {{"m", "", "", "", "[" + star("liu_x", R"({"anchor": "month", "type": "anchor_offset"})") + "]"}},
@@ -210,6 +203,82 @@ TEST_F(ModuleMergeTest, RefusalsNameTheModuleAndTheKey) {
     std::string expected = c.message;
     if (expected[0] == '@') expected.replace(0, 1, profile(c.with_masters));
     EXPECT_EQ(merge_error(c.modules, c.selection, c.with_masters), expected);
+  }
+}
+
+// A transformation or master patch may name a flow star: the merge files
+// the variant, and only a selection that picks it fails, in compilation.
+TEST_F(ModuleMergeTest, FlowStarInAPatchFailsOnlyWhenSelected) {
+  struct Case {
+    const char* name;
+    std::vector<Module> modules;
+    ZiweiSelection picking;
+    bool with_masters;
+    std::string label;
+    std::string stem;  // the patched stem, or "" for a master patch
+    int slot;          // lu..ji, or 0 life and 1 body
+    std::string flow_key;
+  };
+  const auto sihua_of = [](const std::string& stem, const std::string& label) {
+    ZiweiSelection s;
+    s.sihua[stem] = label;
+    return s;
+  };
+  ZiweiSelection masters_m;
+  masters_m.masters = "m";
+  const std::string two_sided =
+      R"({"ming_zhu": )" + master_side("\"liu_lu\"") + R"(, "shen_zhu": )" + master_side("\"ziwei\"") + "}";
+  const std::vector<Case> cases = {
+      {"transformation by key", {{"m", "", "", R"({"jia": {"ji": "liu_lu"}})"}}, sihua_of("jia", "m"), true, "m",
+       "jia", kSihuaJi, "liu_lu"},
+      {"transformation by number", {{"m", "", "", R"({"jia": {"lu": 3, "quan": 16}})"}}, sihua_of("jia", "m"), true,
+       "m", "jia", kSihuaQuan, "liu_lu"},
+      {"transformation of a module flow star",
+       {{"m1", "", "", "", "[" + star("liu_x", constant(3)) + "]"}, {"m2", "", "", R"({"xin": {"ke": "liu_x"}})"}},
+       sihua_of("xin", "m2"), true, "m2", "xin", kSihuaKe, "liu_x"},
+      {"life master by number", {{"m", "", "", "", "", R"({"ming_zhu": )" + master_side("16") + "}"}}, masters_m, true,
+       "m", "", 0, "liu_lu"},
+      {"body master by key", {{"m", "", "", "", "", R"({"shen_zhu": )" + master_side("\"liu_lu\"") + "}"}},
+       masters_m, true, "m", "", 1, "liu_lu"},
+      {"two-sided masters without catalog masters", {{"m", "", "", "", "", two_sided}}, masters_m, false, "m", "", 0,
+       "liu_lu"},
+  };
+  // A lambda, so that an ASSERT ends one case only.
+  const auto check = [&](const Case& c) {
+    const std::string refused = profile(c.with_masters) + ": compiled_tables: compiled invariant validation failed";
+    const ZiweiRuleset ruleset = ruleset_of(c.modules);
+    Snapshot merged;
+    ASSERT_NO_THROW(merged = merge_rule_modules(base(c.with_masters), ruleset, {}));
+    const StarId flow = id_in(merged->star_registry, c.flow_key);
+    ASSERT_FALSE(merged->star_registry.entry_at(flow).is_natal);
+    if (!c.stem.empty()) {
+      EXPECT_EQ(merged->sihua_variants.at(make_variant_key(c.stem, c.label))[c.slot], flow);
+    } else {
+      const MasterTable& table = merged->master_variants.at(c.label);
+      for (int b = 0; b < 12; ++b) EXPECT_EQ((c.slot == 0 ? table.life : table.body)[b], flow) << b;
+    }
+
+    // Without the selection the tables compile and chart.
+    ZiweiCompiledTables tables;
+    ZiweiSelection effective;
+    ASSERT_NO_THROW(compile_selection(merged, {}, tables, effective));
+    chart_with(tables);
+
+    // Picked: compilation fails, and the merge with that selection too.
+    EXPECT_EQ(testing::thrown_text<RuleLoadError>([&] { compile_selection(merged, c.picking, tables, effective); }),
+              refused);
+    EXPECT_EQ(merge_error(c.modules, c.picking, c.with_masters), refused);
+
+    // The same through a catalog's contexts.
+    ZiweiDataCatalog catalog(profile(c.with_masters));
+    const ZiweiContext context = catalog.create_context({}, ruleset);
+    ASSERT_TRUE(context.valid());
+    chart_with(context.compiled_tables());
+    EXPECT_EQ(testing::thrown_text<RuleLoadError>([&] { catalog.create_context(c.picking, ruleset); }), refused);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
