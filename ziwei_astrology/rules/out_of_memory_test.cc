@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -36,12 +37,22 @@ bool failure_reached = false;
 // The walk over a process's first catalog load: toml11 builds its syntax
 // caches once per thread, so a walk that reran the load in one process would
 // meet them built after its first run. Instead, each allocation of one load
-// forks a child in which that allocation fails; the parent waits for the
-// child's verdict and carries on with its own allocation.
+// forks a child in which that allocation fails, and the parent carries on
+// with its own. A few children run at once, since each costs a fork, an
+// unwinding and an exit.
+constexpr int kChildrenAtOnce = 2;
+
+struct WalkChild {
+  pid_t pid;
+  long allocation;
+};
+
 struct ForkWalk {
   long allocations = 0;
+  WalkChild running[kChildrenAtOnce] = {};  // oldest first
+  int running_count = 0;
   long wrong_endings = 0;  // children that did not end in std::bad_alloc
-  long first_wrong = 0;    // the allocation that the first of them failed
+  long first_wrong = 0;    // the lowest allocation among them
   int first_wrong_status = 0;
   bool fork_failed = false;
 };
@@ -51,10 +62,29 @@ bool in_walk_child = false;
 // A walk child's exit status; a child that aborts is killed by SIGABRT.
 enum Ending : int { kBadAlloc = 0, kCompleted, kRuleLoadError, kOtherException, kForeignException };
 
+void reap_oldest_child(ForkWalk& walk) noexcept {
+  const WalkChild child = walk.running[0];
+  for (int i = 1; i < walk.running_count; ++i) walk.running[i - 1] = walk.running[i];
+  --walk.running_count;
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kBadAlloc) return;
+  if (walk.wrong_endings++ == 0 || child.allocation < walk.first_wrong) {
+    walk.first_wrong = child.allocation;
+    walk.first_wrong_status = status;
+  }
+}
+
+void reap_every_child(ForkWalk& walk) noexcept {
+  while (walk.running_count > 0) reap_oldest_child(walk);
+}
+
 // True in the child, whose allocation then fails.
 bool fails_in_a_child() noexcept {
   ForkWalk& walk = *fork_walk;
   ++walk.allocations;
+  if (walk.running_count == kChildrenAtOnce) reap_oldest_child(walk);
   const pid_t child = fork();
   if (child == 0) {
     fork_walk = nullptr;
@@ -71,15 +101,7 @@ bool fails_in_a_child() noexcept {
     fork_walk = nullptr;
     return false;
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != kBadAlloc) {
-    if (walk.wrong_endings++ == 0) {
-      walk.first_wrong = walk.allocations;
-      walk.first_wrong_status = status;
-    }
-  }
+  walk.running[walk.running_count++] = {child, walk.allocations};
   return false;
 }
 
@@ -129,36 +151,28 @@ Ended run_to_its_end(Op op) {
   return {kCompleted, ""};
 }
 
-std::string describe(const Ended& ended) {
-  switch (ended.ending) {
+std::string describe(Ending ending, const std::string& what = "") {
+  const std::string text = what.empty() ? "" : ": " + what;
+  switch (ending) {
     case kBadAlloc:
       return "std::bad_alloc";
     case kCompleted:
       return "no exception";
     case kRuleLoadError:
-      return "RuleLoadError: " + ended.what;
+      return "RuleLoadError" + text;
     case kOtherException:
-      return "another exception: " + ended.what;
+      return "another exception" + text;
     case kForeignException:
-      break;
+      return "an exception not derived from std::exception";
   }
-  return "an exception not derived from std::exception";
+  return "exit status " + std::to_string(ending);
 }
 
+// A walk child's wait status.
 std::string describe_status(int status) {
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   if (!WIFEXITED(status)) return "wait status " + std::to_string(status);
-  switch (WEXITSTATUS(status)) {
-    case kCompleted:
-      return describe({kCompleted, ""});
-    case kRuleLoadError:
-      return "RuleLoadError";
-    case kOtherException:
-      return "another exception";
-    case kForeignException:
-      return describe({kForeignException, ""});
-  }
-  return "exit status " + std::to_string(WEXITSTATUS(status));
+  return describe(static_cast<Ending>(WEXITSTATUS(status)));
 }
 
 // Runs `op` once with the first allocation failing, once with the second,
@@ -174,33 +188,35 @@ void expect_bad_alloc_at_each_allocation(Op op, Succeeded succeeded) {
     allocations_until_failure = 0;
     if (!failure_reached) {
       EXPECT_GT(n, 1) << "the operation allocates nothing";
-      EXPECT_EQ(ended.ending, kCompleted) << describe(ended);
+      EXPECT_EQ(ended.ending, kCompleted) << describe(ended.ending, ended.what);
       succeeded();
       return;
     }
     if (ended.ending != kBadAlloc) {
-      ADD_FAILURE() << "allocation " << n << " failed, and the operation ended in " << describe(ended);
+      ADD_FAILURE() << "allocation " << n << " failed, and the operation ended in "
+                    << describe(ended.ending, ended.what);
       return;
     }
   }
   ADD_FAILURE() << "the operation never ran through";
 }
 
-// The smallest catalog that loads, in five files with short names: toml11
-// allocates for every value it scans and copies the file name into every
-// region, and the walk forks once per allocation. It holds a table header,
-// an inline table and arrays, so that the scanners of each are built.
+// The smallest catalog that loads, in five files with short names and no
+// blanks: toml11 allocates for every value and blank it scans and copies the
+// file name into every region, and the walk forks once per allocation. It
+// holds a table header, inline tables and arrays, so that the scanners of
+// each are built.
 std::map<std::string, std::string> tiny_profile_files() {
-  const std::string v1 = "format_version = 1\n";
-  std::string sihua = v1 + "sihua = [\n";
+  const std::string v1 = "format_version=1\n";
+  std::string sihua = v1 + "sihua=[";
   for (const char* stem : {"jia", "yi", "bing", "ding", "wu", "ji", "geng", "xin", "ren", "gui"})
-    sihua += "{ stem = \"" + std::string(stem) + "\", lu = \"a\", quan = \"a\", ke = \"a\", ji = \"a\" },\n";
+    sihua += "{stem=\"" + std::string(stem) + "\",lu=\"a\",quan=\"a\",ke=\"a\",ji=\"a\"},";
   return {
-      {"m.toml", v1 + "stars = \"s.toml\"\nplacement_rules = \"p.toml\"\nbrightness_rules = \"b.toml\"\n"
-                      "sihua_rules = \"h.toml\"\n"},
-      {"s.toml", v1 + "natal_stars = [{ key = \"a\", category = \"major\" }]\nflow_stars = []\n"},
-      {"p.toml", v1 + "[[placements]]\nstar = \"a\"\ninputs = [\"birth.gender\"]\nshape = [2]\npositions = [0, 6]\n"},
-      {"b.toml", v1 + "brightness = [{ star = \"a\", values = [0, 1, 2, 3, 4, 5, 6, -1, 0, 1, 2, 3] }]\n"},
+      {"m.toml",
+       v1 + "stars=\"s.toml\"\nplacement_rules=\"p.toml\"\nbrightness_rules=\"b.toml\"\nsihua_rules=\"h.toml\"\n"},
+      {"s.toml", v1 + "natal_stars=[{key=\"a\",category=\"major\"}]\nflow_stars=[]\n"},
+      {"p.toml", v1 + "[[placements]]\nstar=\"a\"\ninputs=[\"birth.gender\"]\nshape=[2]\npositions=[0,6]\n"},
+      {"b.toml", v1 + "brightness=[{star=\"a\",values=[0,1,2,3,4,5,6,-1,0,1,2,3]}]\n"},
       {"h.toml", sihua + "]\n"},
   };
 }
@@ -209,7 +225,6 @@ std::map<std::string, std::string> tiny_profile_files() {
 // verdict starts with "every one of" when each failed allocation ended in
 // std::bad_alloc. The walk's children exit inside.
 std::string walk_first_catalog_load() {
-
   ForkWalk walk;
   std::shared_ptr<const detail::ZiweiCatalogSnapshot> snapshot;
   fork_walk = &walk;
@@ -217,15 +232,16 @@ std::string walk_first_catalog_load() {
   fork_walk = nullptr;
   if (in_walk_child) {
     if (ended.ending != kBadAlloc)
-      std::fprintf(stderr, "allocation %ld failed: %s\n", walk.allocations, describe(ended).c_str());
+      std::fprintf(stderr, "allocation %ld failed: %s\n", walk.allocations, describe(ended.ending, ended.what).c_str());
     _exit(ended.ending);
   }
+  reap_every_child(walk);
 
   std::string verdict;
   if (walk.fork_failed) {
     verdict = "fork failed after allocation " + std::to_string(walk.allocations);
   } else if (ended.ending != kCompleted || snapshot == nullptr || snapshot->star_registry.size() != 1) {
-    verdict = "the load without a failure ended in " + describe(ended);
+    verdict = "the load without a failure ended in " + describe(ended.ending, ended.what);
   } else if (walk.wrong_endings > 0) {
     verdict = std::to_string(walk.wrong_endings) + " of " + std::to_string(walk.allocations) +
               " failed allocations ended otherwise; the first, allocation " + std::to_string(walk.first_wrong) +
@@ -237,8 +253,8 @@ std::string walk_first_catalog_load() {
     load_catalog_snapshot("m.toml");
     const long later = allocations_made - before;
     if (later >= walk.allocations)
-      verdict = "the walked load (" + std::to_string(walk.allocations) + " allocations) was not the first: a later one makes " +
-                std::to_string(later);
+      verdict = "the walked load (" + std::to_string(walk.allocations) +
+                " allocations) was not the first: a later one makes " + std::to_string(later);
     else
       verdict = "every one of " + std::to_string(walk.allocations) + " failed allocations ended in std::bad_alloc";
   }
@@ -269,19 +285,20 @@ TEST(RulesOutOfMemory, FirstCatalogLoadOfAProcessThrowsBadAlloc) {
 }
 
 TEST(RulesOutOfMemory, TomlFileReadThrowsBadAlloc) {
-  // Escapes make toml11 reread a string through a temporary copy.
+  // toml11 reads a string with escapes through a temporary copy, and a float
+  // through a string stream.
   const testing::TempFolder folder;
-  const std::string path =
-      folder.write("f.toml", "format_version = 1\n[t]\nkey = \"a\\tb\\u00e9\"\n[[list]]\nvalues = [1, 2.5, 'x']\n");
-  // The syntax caches are built once; the first-load test walks them.
+  const std::string path = folder.write("f.toml", "[t]\nk=[\"\\tb\\u00e9\",2.5]\n");
+  // Built syntax caches keep the walk's runs alike; the first-load test
+  // walks them unbuilt.
   detail::parse_toml_file(path);
   detail::TomlDocument document;
-  expect_bad_alloc_at_each_allocation([&] { document = detail::parse_toml_file(path); },
-                                                        [&] {
-                                                          EXPECT_EQ(document.at("t").at("key").as_string(),
-                                                                    "a\tb\xC3\xA9");
-                                                          EXPECT_EQ(document.at("list").size(), 1u);
-                                                        });
+  const auto parsed = [&] {
+    const detail::TomlDocument& k = document.at("t").at("k");
+    EXPECT_EQ(k.at(0).as_string(), "\tb\xC3\xA9");
+    EXPECT_EQ(k.at(1).as_floating(), 2.5);
+  };
+  expect_bad_alloc_at_each_allocation([&] { document = detail::parse_toml_file(path); }, parsed);
 }
 
 // Numbers in every document that reads them, one of them longer than the
@@ -290,8 +307,7 @@ ZiweiModuleSource module_with_numbers() {
   ZiweiModuleSource source;
   source.label = "numbers";
   source.stars_json = R"([{"key":"a","rule":{"type":"constant","value":1}}])";
-  source.flow_json =
-      R"([{"key":"f","rule":{"type":"constant","value":2},"brightness":[0,1,2,3,4,5,6,-1,0,1,2,3]}])";
+  source.flow_json = R"([{"key":"f","rule":{"type":"constant","value":2},"brightness":[0,1,2,3,4,5,6,-1,0,1,2,3]}])";
   source.brightness_json = R"({"a":[3.0000000000000000000000000000000000000000e0,0,0,0,0,0,0,0,0,0,0,-1]})";
   source.sihua_json = R"({"jia":{"lu":0,"quan":1,"ke":"a","ji":65534}})";
   source.masters_json =
@@ -302,14 +318,14 @@ ZiweiModuleSource module_with_numbers() {
 TEST(RulesOutOfMemory, JsonModuleLoadThrowsBadAlloc) {
   const ZiweiModuleSource source = module_with_numbers();
   ZiweiRuleModule module;
-  expect_bad_alloc_at_each_allocation([&] { module = load_json_rule_module(source); },
-                                                        [&] {
-                                                          const detail::ZiweiRuleModuleData& data = module.data();
-                                                          EXPECT_EQ(data.brightness.at("a")[0], 3);
-                                                          EXPECT_EQ(data.brightness.at("f")[7], -1);
-                                                          EXPECT_EQ(data.sihua.at("jia").refs[3].id, 65534);
-                                                          EXPECT_EQ(data.masters.body[11].id, 11);
-                                                        });
+  const auto loaded = [&] {
+    const detail::ZiweiRuleModuleData& data = module.data();
+    EXPECT_EQ(data.brightness.at("a")[0], 3);
+    EXPECT_EQ(data.brightness.at("f")[7], -1);
+    EXPECT_EQ(data.sihua.at("jia").refs[3].id, 65534);
+    EXPECT_EQ(data.masters.body[11].id, 11);
+  };
+  expect_bad_alloc_at_each_allocation([&] { module = load_json_rule_module(source); }, loaded);
 }
 
 }  // namespace
