@@ -83,6 +83,9 @@ JsonValue parse_number(JsonCursor& cursor) {
   }
   std::istringstream stream(cursor.text->substr(start, cursor.position - start));
   stream.imbue(std::locale::classic());
+  // The conversion allocates; a stream takes the failure for a bad bit
+  // unless told to rethrow it, and the number would read as invalid.
+  stream.exceptions(std::ios::badbit);
   double value = 0;
   stream >> value;
   if (stream.fail() || stream.peek() != std::istringstream::traits_type::eof() || !std::isfinite(value) ||
