@@ -38,35 +38,31 @@ void* refuse_unbuilt_object(std::size_t /*size*/) {
 // Python code the first one runs, or on another thread while the first has
 // let the lock go) would build the object twice. Each entry lives in the
 // frame of its __init__; the interpreter lock guards the list.
-struct InitInProgress {
-  PyObject* self;
-  InitInProgress* next;
-};
-
-inline InitInProgress*& inits_in_progress() {
-  static InitInProgress* head = nullptr;
-  return head;
-}
-
-class InitInProgressEntry {
+class InitInProgress {
  public:
-  explicit InitInProgressEntry(PyObject* self) : entry_{self, inits_in_progress()} { inits_in_progress() = &entry_; }
-  ~InitInProgressEntry() {
-    InitInProgress** link = &inits_in_progress();
-    while (*link != &entry_) link = &(*link)->next;
-    *link = entry_.next;
+  explicit InitInProgress(PyObject* self) : self_(self), next_(head()) { head() = this; }
+  ~InitInProgress() {
+    InitInProgress** link = &head();
+    while (*link != this) link = &(*link)->next_;
+    *link = next_;
   }
-  InitInProgressEntry(const InitInProgressEntry&) = delete;
-  InitInProgressEntry& operator=(const InitInProgressEntry&) = delete;
+  InitInProgress(const InitInProgress&) = delete;
+  InitInProgress& operator=(const InitInProgress&) = delete;
 
   static bool has(PyObject* self) {
-    for (const InitInProgress* entry = inits_in_progress(); entry != nullptr; entry = entry->next)
-      if (entry->self == self) return true;
+    for (const InitInProgress* entry = head(); entry != nullptr; entry = entry->next_)
+      if (entry->self_ == self) return true;
     return false;
   }
 
  private:
-  InitInProgress entry_;
+  static InitInProgress*& head() {
+    static InitInProgress* first = nullptr;
+    return first;
+  }
+
+  PyObject* self_;
+  InitInProgress* next_;
 };
 
 template <typename T>
@@ -81,11 +77,11 @@ PyObject* init_once(PyObject* original, PyObject* args, PyObject* kwargs) {
     PyErr_Format(PyExc_TypeError, "%s object is already initialized", info.type->tp_name);
     return nullptr;
   }
-  if (InitInProgressEntry::has(self)) {
+  if (InitInProgress::has(self)) {
     PyErr_Format(PyExc_TypeError, "%s object is already being initialized", info.type->tp_name);
     return nullptr;
   }
-  const InitInProgressEntry entry(self);
+  const InitInProgress in_progress(self);
   return PyObject_Call(original, args, kwargs);
 }
 
