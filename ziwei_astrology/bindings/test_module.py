@@ -206,17 +206,62 @@ def test_init_on_a_live_object_is_refused_and_changes_nothing(tmp_path, catalog,
             chart.__init__()
 
 
+# Every way Python code can reach a class's constructor: the bound method, the
+# class's own entry and what hangs off it (__func__, __self__), what the
+# garbage collector lists as its referents, and the constructor functions among
+# all objects the collector tracks. Each is called as cls.__init__ would be.
+ROUTES_TO_INIT = r"""
+import gc, types
+
+
+def routes_to_init(cls, obj):
+    entry = cls.__dict__["__init__"]
+
+    def unbound(candidates):
+        return [c for c in candidates if callable(c) and not isinstance(c, type)]
+
+    def chained(start):
+        found, todo = [], [start]
+        while todo:
+            item = todo.pop()
+            if any(item is f for f in found):
+                continue
+            found.append(item)
+            todo += [getattr(item, name) for name in ("__func__", "__self__") if hasattr(item, name)]
+        return found
+
+    def referents(start, depth=2):
+        level, found = [start], []
+        for _ in range(depth):
+            level = [r for item in level for r in gc.get_referents(item)]
+            found += level
+        return found
+
+    def tracked():
+        signature = f"__init__(self: {cls.__module__}.{cls.__name__}"
+        return [o for o in gc.get_objects() if isinstance(o, types.BuiltinFunctionType)
+                and o.__name__ == "__init__" and (o.__doc__ or "").lstrip().startswith(signature)]
+
+    return {
+        "attribute": [lambda *args: obj.__init__(*args)],
+        "__self__": [lambda *args, c=c: c(obj, *args) for c in unbound(chained(entry))],
+        "gc.get_referents": [lambda *args, c=c: c(obj, *args) for c in unbound(referents(entry))],
+        "gc.get_objects": [lambda *args, c=c: c(obj, *args) for c in tracked()],
+    }
+"""
+INIT_ROUTES = ["attribute", "__self__", "gc.get_referents", "gc.get_objects"]
+
 # A second __init__ that starts while the first still runs Python code, from
 # that code itself or from another thread while the first waits, used to
 # build the object again; freeing it then aborted the process. Each case
 # runs in a child of its own, so that such an abort fails only the case.
-SECOND_INIT_CHILD = r"""
-import gc, sys, threading
+SECOND_INIT_CHILD = ROUTES_TO_INIT + r"""
+import sys, threading
 sys.path[:0] = sys.argv[1:2]
 import _stelkor
 from quaven._native import CalendarDateTime, SplitJulianDate
 
-name, how, profile = sys.argv[2:5]
+name, how, route, profile = sys.argv[2:6]
 capsule = _stelkor.NativeZiweiDataCatalog(profile)._core_context_capsule()
 MODULE = dict(label="m", stars_json='[{"key": "x", "category": "minor", "rule": {"type": "constant", "branch": 1}}]',
               brightness_json="", sihua_json="", flow_json="", masters_json="")
@@ -253,11 +298,14 @@ outcomes = []
 
 
 def second_init():
-    try:
-        obj.__init__(*second)
-        outcomes.append("built again")
-    except TypeError as error:
-        outcomes.append(str(error))
+    calls = routes_to_init(cls, obj)[route]
+    outcomes.append(f"{len(calls) > 0} way(s) in")
+    for call in calls:
+        try:
+            call(*second)
+            outcomes.append("built again")
+        except TypeError as error:
+            outcomes.append(str(error))
 
 
 def hook():
@@ -274,6 +322,7 @@ def hook():
 
 obj.__init__(*hooked())
 print(outcomes[0])
+print(*sorted(set(outcomes[1:])), sep="\n")
 print(held(obj) == held(cls(*plain)) != held(cls(*second)))
 del obj
 gc.collect()
@@ -281,15 +330,45 @@ print("freed")
 """
 
 
+@pytest.mark.parametrize("route", INIT_ROUTES)
 @pytest.mark.parametrize("how", ["reentrant", "concurrent"])
 @pytest.mark.parametrize("name, module", [("NativeZiweiContext", "_stelkor"), ("SplitJulianDate", "quaven._native"),
                                           ("CalendarDateTime", "quaven._native")])
-def test_a_second_init_while_the_first_runs_is_refused(small_profile, name, module, how):
+def test_a_second_init_while_the_first_runs_is_refused(small_profile, name, module, how, route):
     here = pathlib.Path(__file__).resolve().parent
-    result = subprocess.run([sys.executable, "-c", SECOND_INIT_CHILD, str(here), name, how, small_profile],
+    result = subprocess.run([sys.executable, "-c", SECOND_INIT_CHILD, str(here), name, how, route, small_profile],
                             capture_output=True, text=True, timeout=120)
     assert (result.returncode, result.stderr) == (0, "")
-    assert result.stdout.splitlines() == [f"{module}.{name} object is already being initialized", "True", "freed"]
+    assert result.stdout.splitlines() == ["True way(s) in", f"{module}.{name} object is already being initialized",
+                                          "True", "freed"]
+
+
+# The catalog's __init__ runs no Python code, so nothing starts a second one
+# while it runs; once built, every class refuses one by every route.
+BUILT_OBJECTS = {
+    "NativeZiweiDataCatalog": lambda catalog, context: (catalog, ("nope.toml",), lambda: catalog.generation),
+    "NativeZiweiContext": lambda catalog, context: (context, (catalog._core_context_capsule(), {}),
+                                                    lambda: context.star_count),
+    "SplitJulianDate": lambda catalog, context: (SplitJulianDate(2443073, 0.5), (7, 0.25), None),
+    "CalendarDateTime": lambda catalog, context: (CalendarDateTime(1976, 10, 21), (2000,), None),
+}
+
+
+@pytest.mark.parametrize("route", INIT_ROUTES)
+@pytest.mark.parametrize("name", BUILT_OBJECTS)
+def test_a_second_init_of_a_built_object_is_refused_by_every_route(catalog, context, name, route):
+    namespace = {}
+    exec(ROUTES_TO_INIT, namespace)
+    obj, second, held = BUILT_OBJECTS[name](catalog, context)
+    if held is None:
+        held = lambda: [getattr(obj, field) for field in TIME_FIELDS[type(obj)]]  # noqa: E731
+    before = held()
+    calls = namespace["routes_to_init"](type(obj), obj)[route]
+    assert calls
+    for call in calls:
+        with pytest.raises(TypeError, match=f"^{type(obj).__module__}.{name} object is already initialized$"):
+            call(*second)
+    assert held() == before
 
 
 def test_init_keeps_its_signature_keywords_and_self_check(catalog):
