@@ -3,6 +3,8 @@ __float__, a sequence's __getitem__ or __len__) while an argument or a dict
 value is converted: Ctrl-C, SystemExit and MemoryError come out as raised,
 from one call of the hook; an ordinary error is refused as it always was."""
 
+import re
+
 import pytest
 
 from conftest import CHARTS, CalendarDateTime, SplitJulianDate, clock, instant, natal_chart
@@ -173,8 +175,9 @@ def test_an_interrupt_from_a_pillar_sequence_still_comes_out_as_raised(context, 
     check_interrupt(context, interrupt, hook_type, call)
 
 
-CAST_ERROR = ("Unable to cast Python instance of type {} to C++ type '?' "
-              "(#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)")
+# A build without NDEBUG names the C++ type; others point to the macro that would.
+CAST_ERROR = (r"Unable to cast Python instance of type {} to C\+\+ type "
+              r"(?:'\?' \(#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details\)|'[^']+')")
 
 
 @table(SITES + SEQUENCE_SITES, "hook_type", "call", "refusal")
@@ -187,7 +190,9 @@ def test_an_ordinary_error_in_a_conversion_hook_is_refused_as_before(context, ho
         assert caught is raised
     elif refusal in (CAST, CAST_LIST):
         assert type(caught) is RuntimeError
-        assert caught.args == (CAST_ERROR.format(list if refusal == CAST_LIST else hook_type),)
+        assert len(caught.args) == 1
+        assert re.fullmatch(CAST_ERROR.format(re.escape(repr(list if refusal == CAST_LIST else hook_type))),
+                            caught.args[0])
     else:
         assert type(caught) is TypeError
         what = "constructor" if refusal == "__init__()" else "function"
