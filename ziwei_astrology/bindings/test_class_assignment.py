@@ -53,7 +53,19 @@ READ = {"NativeZiweiDataCatalog": lambda o: o.generation,
         "CalendarDateTime": lambda o: (o.year, o.month, o.day, o.hour, o.minute)}
 
 
+# Objects and classes are made once and shared by the cases: a refused
+# assignment leaves them as they were, and an allowed one is undone. A
+# catalog takes a while to load under the sanitizers.
+OBJECTS, SUBCLASSES = {}, {}
+
+
 def make(kind, name):
+    if (kind, name) not in OBJECTS:
+        OBJECTS[kind, name] = build(kind, name)
+    return OBJECTS[kind, name]
+
+
+def build(kind, name):
     if name == "NativeZiweiChart":
         a = CHARTS["A"]
         return context.create_chart(dict(a["facts"]), SplitJulianDate(2443073, 0.5), CalendarDateTime(*a["born"]),
@@ -107,12 +119,16 @@ def class_case(source, target):
         with contextlib.suppress(TypeError):
             assign_class(obj, original)
         return "allowed"
-    return "allowed, " + ("reads right" if type(obj) is new and READ[name](obj) == before else "misread")
+    right = type(obj) is new and READ[name](obj) == before
+    assign_class(obj, original)
+    return "allowed, " + ("reads right" if right else "misread")
 
 
 def bases_case(kind, name, bases):
-    cls = type("C", (BOUND[name],), {"__slots__": ()} if kind == "slots" else {})
-    obj = cls(*ARGS[name]()) if name in ARGS else None
+    if (kind, name) not in SUBCLASSES:
+        cls = type("C", (BOUND[name],), {"__slots__": ()} if kind == "slots" else {})
+        SUBCLASSES[kind, name] = cls, cls(*ARGS[name]()) if name in ARGS else None
+    cls, obj = SUBCLASSES[kind, name]
     before = None if obj is None else READ[name](obj)
     original = cls.__bases__
     new = tuple(resolve(spec) for spec in bases)
@@ -126,6 +142,7 @@ def bases_case(kind, name, bases):
             assign_bases(cls, original)
         return "allowed"
     right = cls.__bases__ == new and (obj is None or (type(obj) is cls and READ[name](obj) == before))
+    assign_bases(cls, original)
     return "allowed, " + ("reads right" if right else "misread")
 
 
@@ -145,7 +162,7 @@ for label, case in cases:
     else:
         outcome = derive_case(case)
     print(f"{label}: {outcome}")
-del catalog, context
+del catalog, context, OBJECTS, SUBCLASSES
 gc.collect()
 print("freed")
 """
