@@ -261,7 +261,7 @@ sys.path[:0] = sys.argv[1:2]
 import _stelkor
 from quaven._native import CalendarDateTime, SplitJulianDate
 
-name, how, route, profile = sys.argv[2:6]
+name, how, profile, route = sys.argv[2:6]
 capsule = _stelkor.NativeZiweiDataCatalog(profile)._core_context_capsule()
 MODULE = dict(label="m", stars_json='[{"key": "x", "category": "minor", "rule": {"type": "constant", "branch": 1}}]',
               brightness_json="", sihua_json="", flow_json="", masters_json="")
@@ -299,7 +299,8 @@ outcomes = []
 
 def second_init():
     calls = routes_to_init(cls, obj)[route]
-    outcomes.append(f"{len(calls) > 0} way(s) in")
+    if not calls:
+        outcomes.append("no way in")
     for call in calls:
         try:
             call(*second)
@@ -321,8 +322,7 @@ def hook():
 
 
 obj.__init__(*hooked())
-print(outcomes[0])
-print(*sorted(set(outcomes[1:])), sep="\n")
+print(*sorted(set(outcomes)), sep="\n")
 print(held(obj) == held(cls(*plain)) != held(cls(*second)))
 del obj
 gc.collect()
@@ -336,11 +336,10 @@ print("freed")
                                           ("CalendarDateTime", "quaven._native")])
 def test_a_second_init_while_the_first_runs_is_refused(small_profile, name, module, how, route):
     here = pathlib.Path(__file__).resolve().parent
-    result = subprocess.run([sys.executable, "-c", SECOND_INIT_CHILD, str(here), name, how, route, small_profile],
+    result = subprocess.run([sys.executable, "-c", SECOND_INIT_CHILD, str(here), name, how, small_profile, route],
                             capture_output=True, text=True, timeout=120)
     assert (result.returncode, result.stderr) == (0, "")
-    assert result.stdout.splitlines() == ["True way(s) in", f"{module}.{name} object is already being initialized",
-                                          "True", "freed"]
+    assert result.stdout.splitlines() == [f"{module}.{name} object is already being initialized", "True", "freed"]
 
 
 # The catalog's __init__ runs no Python code, so nothing starts a second one
