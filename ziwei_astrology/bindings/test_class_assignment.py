@@ -79,26 +79,27 @@ def resolve(spec):
     return Mixin if spec[0] == "mixin" else CLASSES[spec[0]][spec[1]]
 
 
-def assign_class(obj, cls):
-    if route == "statement":
-        obj.__class__ = cls
+# __class__ of an object or __bases__ of a class, by the route under test.
+def assign(target, attr, value):
+    base = object if attr == "__class__" else type
+    if route == "statement" and attr == "__class__":
+        target.__class__ = value
+    elif route == "statement":
+        target.__bases__ = value
     elif route == "setattr":
-        setattr(obj, "__class__", cls)
+        setattr(target, attr, value)
     elif route == "base __setattr__":
-        object.__setattr__(obj, "__class__", cls)
+        base.__setattr__(target, attr, value)
     else:
-        object.__dict__["__class__"].__set__(obj, cls)
+        base.__dict__[attr].__set__(target, value)
+
+
+def assign_class(obj, cls):
+    assign(obj, "__class__", cls)
 
 
 def assign_bases(cls, bases):
-    if route == "statement":
-        cls.__bases__ = bases
-    elif route == "setattr":
-        setattr(cls, "__bases__", bases)
-    elif route == "base __setattr__":
-        type.__setattr__(cls, "__bases__", bases)
-    else:
-        type.__dict__["__bases__"].__set__(cls, bases)
+    assign(cls, "__bases__", bases)
 
 
 def bound_classes_of(cls):

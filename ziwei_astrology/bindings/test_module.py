@@ -345,11 +345,10 @@ def test_a_second_init_while_the_first_runs_is_refused(small_profile, name, modu
 # The catalog's __init__ runs no Python code, so nothing starts a second one
 # while it runs; once built, every class refuses one by every route.
 BUILT_OBJECTS = {
-    "NativeZiweiDataCatalog": lambda catalog, context: (catalog, ("nope.toml",), lambda: catalog.generation),
-    "NativeZiweiContext": lambda catalog, context: (context, (catalog._core_context_capsule(), {}),
-                                                    lambda: context.star_count),
-    "SplitJulianDate": lambda catalog, context: (SplitJulianDate(2443073, 0.5), (7, 0.25), None),
-    "CalendarDateTime": lambda catalog, context: (CalendarDateTime(1976, 10, 21), (2000,), None),
+    "NativeZiweiDataCatalog": lambda catalog, context: (catalog, ("nope.toml",)),
+    "NativeZiweiContext": lambda catalog, context: (context, (catalog._core_context_capsule(), {})),
+    "SplitJulianDate": lambda catalog, context: (SplitJulianDate(2443073, 0.5), (7, 0.25)),
+    "CalendarDateTime": lambda catalog, context: (CalendarDateTime(1976, 10, 21), (2000,)),
 }
 
 
@@ -358,16 +357,16 @@ BUILT_OBJECTS = {
 def test_a_second_init_of_a_built_object_is_refused_by_every_route(catalog, context, name, route):
     namespace = {}
     exec(ROUTES_TO_INIT, namespace)
-    obj, second, held = BUILT_OBJECTS[name](catalog, context)
-    if held is None:
-        held = lambda: [getattr(obj, field) for field in TIME_FIELDS[type(obj)]]  # noqa: E731
-    before = held()
+    obj, second = BUILT_OBJECTS[name](catalog, context)
+    fields = {_stelkor.NativeZiweiDataCatalog: ("generation",), _stelkor.NativeZiweiContext: ("star_count",),
+              **TIME_FIELDS}[type(obj)]
+    before = [getattr(obj, field) for field in fields]
     calls = namespace["routes_to_init"](type(obj), obj)[route]
     assert calls
     for call in calls:
         with pytest.raises(TypeError, match=f"^{type(obj).__module__}.{name} object is already initialized$"):
             call(*second)
-    assert held() == before
+    assert [getattr(obj, field) for field in fields] == before
 
 
 def test_init_keeps_its_signature_keywords_and_self_check(catalog):
