@@ -3,8 +3,9 @@
 set -eu
 
 # gdb: a test counts table validations with it; clang: the fuzzers; patch:
-# our fixes to a fetched header.
-packages="cmake ninja-build g++ make patch libgtest-dev libgmock-dev libbenchmark-dev python3.11-dev python3-pytest gdb clang libclang-rt-14-dev"
+# our fixes to a fetched header; python3-greenlet: tests of calls that
+# greenlets park and resume.
+packages="cmake ninja-build g++ make patch libgtest-dev libgmock-dev libbenchmark-dev python3.11-dev python3-pytest python3-greenlet gdb clang libclang-rt-14-dev"
 
 missing=
 for p in $packages; do
