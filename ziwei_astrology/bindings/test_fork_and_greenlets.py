@@ -340,13 +340,7 @@ def park():
         main.switch()
 
 
-class Switching:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        park()
-        return self.value
+hook = park  # what a HookedIndex does
 
 
 class SwitchingSelection(dict):
@@ -362,7 +356,7 @@ def natal(facts):
     return made.summary(), made.anchors(), made.placement()
 
 
-# name -> the call, given how to pass its int: as int, or as Switching to park inside the call.
+# name -> the call, given how to pass its int: as int, or as HookedIndex to park inside the call.
 CALLS = {
     "create_chart": lambda w: natal(dict(birth["facts"], lunar_day=w(birth["facts"]["lunar_day"]))),
     "create_chart gender": lambda w: context.create_chart(dict(birth["facts"]), *born, w(1)).summary(),
@@ -382,7 +376,7 @@ expected = {name: repr(CALLS[name](int)) for name in names}
 
 
 def run(order):
-    greenlets = {name: greenlet.greenlet(lambda name=name: repr(CALLS[name](Switching))) for name in names}
+    greenlets = {name: greenlet.greenlet(lambda name=name: repr(CALLS[name](HookedIndex))) for name in names}
     results = {}
     for name in names:
         greenlets[name].switch()
