@@ -3,8 +3,11 @@ each Python subclass of a bound class, a cache of the bound classes below it,
 made when the subclass is first used. An object moved by __class__ to a
 subclass that never made an object of its own had the cache made while the
 object was freed: with memory exhausted that threw out of the deallocation,
-and the process aborted. Each case runs in a child interpreter with a limited
-address space, so that an abort fails its case alone."""
+and the process aborted. So did an object freed in the class being made, by
+its __set_name__ or __init_subclass__, and one freed by the collector with
+its class, whose cache was dropped first. Each case runs in a child
+interpreter with a limited address space, so that an abort fails its case
+alone."""
 
 import os
 import subprocess
