@@ -37,9 +37,9 @@ PROFILE = REPO / "profiles" / "traditional" / "profile.toml"
 COUNTER = pathlib.Path("bench") / "libstelkor_malloc_counter.so"
 
 FULL = dict(births=300, rounds=5, reps=5, load_reps=5, context_reps=20, thread_seconds=1.0, held_charts=5000,
-            readout_reps=5, module_counts=[250, 2000], module_seconds=0.5)
+            readout_reps=5, module_counts=[250, 2000], module_seconds=0.5, parked=100_000, parked_ends=200)
 QUICK = dict(births=12, rounds=1, reps=2, load_reps=1, context_reps=2, thread_seconds=0.1, held_charts=200,
-             readout_reps=1, module_counts=[25, 200], module_seconds=0.0)
+             readout_reps=1, module_counts=[25, 200], module_seconds=0.0, parked=1000, parked_ends=20)
 THREADS = 8
 # The query every other per-star query is held against: a plain look-up.
 BASELINE_QUERY = "transform_mask"
@@ -404,6 +404,40 @@ def time_modules(capsule, counts, seconds):
     return samples
 
 
+def time_parked_ends(count, ends):
+    """Microseconds to end one of `count` calls parked in greenlets: `ends`
+    of the oldest, then `ends` of the newest; None without greenlet."""
+    try:
+        import greenlet
+    except ImportError:
+        return None
+    from quaven._native import SplitJulianDate
+
+    class Park:
+        def __index__(self):
+            greenlet.getcurrent().parent.switch()
+            return 1
+
+    parked = []
+    for _ in range(count):
+        call = greenlet.greenlet(lambda: SplitJulianDate(Park()))
+        call.switch()
+        parked.append(call)
+
+    def end(call):
+        start = time.perf_counter_ns()
+        call.switch()
+        return (time.perf_counter_ns() - start) / 1000
+
+    oldest = [end(call) for call in parked[:ends]]
+    newest = [end(call) for call in parked[::-1][:ends]]
+    # The rest newest first, which costs every build the same.
+    for call in reversed(parked):
+        if not call.dead:
+            call.switch()
+    return {"oldest": oldest, "newest": newest}
+
+
 def child_timing(settings):
     import _stelkor
 
@@ -426,13 +460,14 @@ def child_timing(settings):
     for chart, birth in zip(charts, births):
         chart.set_flow(birth["target"], *birth["target_times"], deepest_level=4)
     readout, readout_ratios = time_read_out(charts, context.star_count, settings["readout_reps"])
+    parked = time_parked_ends(settings["parked"], settings["parked_ends"])
     gc.enable()
     modules = time_modules(capsule, settings["module_counts"], settings["module_seconds"])
 
     one = throughput(context, births, 1, settings["thread_seconds"])
     many = throughput(context, births, THREADS, settings["thread_seconds"])
     return {"samples": samples, "readout": readout, "readout_ratios": readout_ratios, "modules": modules,
-            "threads": [one, many]}
+            "threads": [one, many], "parked": parked}
 
 
 def resident_bytes():
@@ -554,6 +589,14 @@ def print_table(builds, settings, timings, once):
         rows.append((f"{counts[-1]:,} / {counts[0]:,} {kind} modules (linear: {counts[-1] / counts[0]:g})",
                      [f"{medians[b][-1] / medians[b][0]:.1f}" for b in builds]))
 
+    if all(timings[b]["parked"] for b in builds):
+        rows.append((f"ending one of {settings['parked']:,} calls parked in greenlets (µs, min / median)", None))
+        for end in ("oldest", "newest"):
+            rows.append((f"the {end}", [min_median(timings[b]["parked"][end]) for b in builds]))
+        rows.append(("oldest / newest (medians)",
+                     [f"{statistics.median(timings[b]['parked']['oldest']) / statistics.median(timings[b]['parked']['newest']):.2f}"
+                      for b in builds]))
+
     # A row without cells heads a section of its own.
     width = max(len(name) for name, cells in rows if cells)
     columns = [max(len(cells[i]) for _, cells in rows if cells) for i in range(len(builds))]
@@ -603,7 +646,7 @@ def main():
         counters = dict.fromkeys(builds)
 
     sampled = ("samples", "readout", "readout_ratios", "modules")
-    timings = {b: {**{kind: {} for kind in sampled}, "threads": []} for b in builds}
+    timings = {b: {**{kind: {} for kind in sampled}, "threads": [], "parked": {}} for b in builds}
     for round_number in range(settings["rounds"]):
         # Alternate the order so that no build always runs first.
         for build in builds if round_number % 2 == 0 else builds[::-1]:
@@ -612,6 +655,11 @@ def main():
                 for name, values in result[kind].items():
                     timings[build][kind].setdefault(name, []).extend(values)
             timings[build]["threads"].append(result["threads"])
+            if result["parked"] is None:
+                timings[build]["parked"] = None
+            elif timings[build]["parked"] is not None:
+                for end, values in result["parked"].items():
+                    timings[build]["parked"].setdefault(end, []).extend(values)
     once = {b: run_child(b, "once", settings, counters[b]) for b in builds}
     print_table(builds, settings, timings, once)
 

@@ -1,9 +1,10 @@
 """Objects of the binding library that plain Python code can reach: the
-function record behind every bound function (its __self__) and the weak
-reference that drops a class's cached bound types when the class goes. Used
-as Python allows, they ended the process: a C++ exception out of a slot, or
-a reference released twice. Each case runs in a child interpreter, so that a
-crash fails its case and no other."""
+function record behind every bound function (its __self__), and the classes
+that its metaclass makes, which had a weak reference whose callback dropped
+the class's cached bound types. Used as Python allows, they ended the
+process: a C++ exception out of a slot, or a reference released twice. Each
+case runs in a child interpreter, so that a crash fails its case and no
+other."""
 
 import subprocess
 import sys
@@ -55,52 +56,36 @@ def test_a_function_record_refuses_to_be_made_or_initialized(function, use):
     assert lines == ["TypeError", {"method": "instancemethod", "constructor": "3", "getter": "2000"}[function]]
 
 
-# What the callback is handed: its own weak reference, a dead one of another
-# object, or anything else at all.
-CALLBACK_ARGUMENTS = {
-    "its own weak reference": "own",
-    "another dead weak reference": "dead",
-    "an int": "12345",
-    "None": "None",
-}
-
-
-@pytest.mark.parametrize("argument", CALLBACK_ARGUMENTS)
+# A class of the binding library's metaclass drops the cache of its bound
+# types as it is freed, after its last object: no weak reference with a
+# callback is left on it for Python code to reach and call by hand, and a
+# class made later where it was finds its own bound type.
 @pytest.mark.parametrize("base", ["SplitJulianDate", "_stelkor.NativeZiweiDataCatalog"])
-def test_the_class_cache_callback_called_by_hand_changes_nothing(small_profile, base, argument):
-    make = {"SplitJulianDate": "Sub(5)", "_stelkor.NativeZiweiDataCatalog": f"Sub({small_profile!r})"}[base]
-    read = {"SplitJulianDate": "obj.day", "_stelkor.NativeZiweiDataCatalog": "obj.generation > 0"}[base]
+def test_a_subclass_has_no_cache_callback_and_its_cache_goes_with_it(small_profile, base):
     lines = run_child(f"""
+        MAKE = {{SplitJulianDate: lambda cls: cls(5),
+                 _stelkor.NativeZiweiDataCatalog: lambda cls: cls({small_profile!r})}}
+        READ = {{SplitJulianDate: lambda obj: obj.day == 5,
+                 _stelkor.NativeZiweiDataCatalog: lambda obj: obj.generation > 0}}
+
         class Sub({base}):
             pass
 
-        class Gone:
-            pass
-
-        obj = {make}
-        own = next(w for w in weakref.getweakrefs(Sub) if w.__callback__ is not None)
-        callback = own.__callback__
-        dead = weakref.ref(Gone)
-        del Gone
+        obj = MAKE[{base}](Sub)
+        print([w for w in weakref.getweakrefs(Sub) if w.__callback__ is not None], READ[{base}](obj))
+        del obj, Sub
         gc.collect()
-        assert dead() is None
-        for _ in range(5):
-            callback({CALLBACK_ARGUMENTS[argument]})
-        print({read})
-        # The class still finds its bound type, makes and frees objects, and goes cleanly.
-        obj = {make}
-        print({read})
-        del obj
-        gc.collect()
-        del Sub
-        gc.collect()
-        callback({CALLBACK_ARGUMENTS[argument]})
-        for _ in range(3):
-            Other = type("Other", ({base},), {{}})
-            obj = Other.__new__(Other)
-            del obj, Other
-            gc.collect()
-        print("freed")
+        # Subclasses of either base made and freed in turn, each where one of
+        # the other base may have been.
+        seen = []
+        for _ in range(20):
+            for native in ({base}, *(b for b in MAKE if b is not {base})):
+                cls = type("Other", (native,), {{}})
+                obj = MAKE[native](cls)
+                seen.append(READ[native](obj) and type(obj) is cls)
+                obj = cls.__new__(cls)
+                del obj, cls
+                gc.collect()
+        print(all(seen), len(seen))
     """)
-    expected = "5" if base == "SplitJulianDate" else "True"
-    assert lines == [expected, expected, "freed"]
+    assert lines == ["[] True", "True 40"]

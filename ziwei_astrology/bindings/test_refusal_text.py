@@ -43,9 +43,9 @@ def refusal(call, *args, **keywords):
 """
 
 
-def run_child(code, small_profile, case, *args):
+def run_child(code, small_profile, case, *args, env=None):
     result = subprocess.run([sys.executable, "-c", code, str(HERE), str(TOOLS), small_profile, case, *args],
-                            capture_output=True, text=True, timeout=TIME_LIMIT)
+                            capture_output=True, text=True, timeout=TIME_LIMIT, env=env)
     return result.returncode, result.stderr, result.stdout.splitlines()
 
 
@@ -141,3 +141,94 @@ OUT_OF_MEMORY_CASES = ["SplitJulianDate positional", "CalendarDateTime keyword",
 def test_memory_running_out_while_a_refusal_quotes_its_arguments(small_profile, case, room):
     returncode, stderr, lines = run_child(OUT_OF_MEMORY_CHILD, small_profile, case, str(room))
     assert (returncode, stderr, lines) == (0, "", ["refused", "0.25 lucun"])
+
+
+# A sweep of address-space limits over refusals whose text is the largest
+# thing the call makes: a 2 MB repr or name of ASCII letters beside one astral
+# character, so that the str of the text takes four bytes a letter where its
+# UTF-8 took one. At every limit the call gives the whole TypeError or a
+# MemoryError. CPython's PyErr_SetString raises the TypeError without a value
+# when it cannot make the str, and drops the MemoryError.
+SWEEP_CHILD = PRELUDE + r"""
+SIZE = 2 << 20
+ASTRAL = "\U0001F600"
+
+
+class Huge:
+    def __repr__(self):
+        return "x" * SIZE
+
+
+class Chart(_stelkor.NativeZiweiChart):
+    pass
+
+
+Chart.__name__ = "C" * SIZE + ASTRAL
+NAME = "k" * SIZE + ASTRAL
+CALLS = {
+    "SplitJulianDate positional": lambda: SplitJulianDate(Huge(), ASTRAL),
+    "CalendarDateTime keyword": lambda: CalendarDateTime(1991, month=Huge(), day=ASTRAL),
+    "SplitJulianDate keyword name": lambda: SplitJulianDate(1, **{NAME: 1}),
+    "star_metadata positional": lambda: context.star_metadata(Huge(), ASTRAL),
+    "star_metadata refused keyword": lambda: context.star_metadata(1, bogus=Huge(), other=ASTRAL),
+    "palace_stars refused keyword": lambda: cast.palace_stars(0, bogus=Huge(), other=ASTRAL),
+    "chart subclass without a constructor": lambda: Chart(),
+}
+call = CALLS[case]
+
+
+def text():
+    try:
+        call()
+    except TypeError as error:
+        return str(error)
+
+
+whole = text()
+print(json.dumps([len(whole), whole.endswith(ASTRAL + "'") or whole.endswith(ASTRAL + ": No constructor defined!")
+                  or f"kwargs: {NAME}=1" in whole]))
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+outcomes = []
+for room in range(0, 8 * SIZE, SIZE // 4):
+    gc.collect()
+    with open("/proc/self/statm") as statm:
+        in_use = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (in_use + room, hard))
+    try:
+        call()
+        error = None
+    except (MemoryError, TypeError) as caught:
+        error = caught
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    # Read once the limit is lifted: the text's lines are copies.
+    if isinstance(error, MemoryError):
+        outcomes.append("MemoryError")
+    elif isinstance(error, TypeError) and error.args == (whole,):
+        outcomes.append("whole TypeError")
+    else:
+        outcomes.append(repr(error)[:200])
+    del error
+print(json.dumps(outcomes))
+print(SplitJulianDate(7, fraction=0.25).fraction, context.star_metadata(2)["key"])
+"""
+
+SWEEP_CASES = ["SplitJulianDate positional", "CalendarDateTime keyword", "SplitJulianDate keyword name",
+               "star_metadata positional", "star_metadata refused keyword", "palace_stars refused keyword",
+               "chart subclass without a constructor"]
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's allocator does not survive an address-space limit")
+@pytest.mark.parametrize("case", SWEEP_CASES)
+def test_a_refusal_under_every_memory_limit_is_whole_or_memory_error(small_profile, case):
+    # A fixed threshold, so that glibc maps each large block and unmaps it when freed: the room
+    # the limit leaves is then the room there is.
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_=str(128 << 10))
+    returncode, stderr, lines = run_child(SWEEP_CHILD, small_profile, case, env=env)
+    assert (returncode, stderr) == (0, ""), stderr[-2000:]
+    (length, quoted_whole), outcomes, after = json.loads(lines[0]), json.loads(lines[1]), lines[2:]
+    assert length > 2 << 20 and quoted_whole
+    # The sweep runs from no room to room for the whole text.
+    assert outcomes[0] == "MemoryError" and outcomes[-1] == "whole TypeError", outcomes
+    assert set(outcomes) <= {"MemoryError", "whole TypeError"}, outcomes
+    assert after == ["0.25 lucun"]
