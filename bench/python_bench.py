@@ -406,7 +406,11 @@ def time_modules(capsule, counts, seconds):
 
 def time_parked_ends(count, ends):
     """Microseconds to end one of `count` calls parked in greenlets: `ends`
-    of the oldest, then `ends` of the newest; None without greenlet."""
+    of the oldest, then `ends` of the newest; None without greenlet, and
+    under AddressSanitizer, which takes greenlet's copying of stacks for
+    overflows."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return None
     try:
         import greenlet
     except ImportError:
