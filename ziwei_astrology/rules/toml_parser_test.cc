@@ -1,12 +1,15 @@
-// The fetched toml11 carries two fixes of ours (tools/patches): its comment
-// recovery moves on, and a parse stops at the first error. A regression
-// hangs or overflows the stack, so each test runs under an alarm.
+// The fetched toml11 carries fixes of ours (tools/patches): its comment
+// recovery moves on, a parse stops at the first error, and its scanner caches
+// are shared by threads. A regression hangs or overflows the stack, so each
+// test runs under an alarm.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ziwei_astrology/rules/toml_document.h"
@@ -83,6 +86,33 @@ TEST(Toml11Fixes, TextsThatHungOrCrashedTheParserFailAtTheirFirstError) {
     EXPECT_NE(failure.what.find(" 1 | "), std::string::npos) << failure.what;
     EXPECT_LT(failure.what.size(), 1000u) << text.substr(0, 80);
   }
+}
+
+// The scanners are made on a process's first parse, here by several threads
+// at once: each must see whole ones, and every parse reads the same values.
+TEST(Toml11Fixes, ThreadsThatParseAtOnceFromTheFirstParseAgree) {
+  const Deadline deadline(30);
+  const std::string text =
+      "format_version = 1\n"
+      "name = \"caf\\u00e9 \\t\"\nraw = 'a\\b'\nlines = \"\"\"\none\ntwo\"\"\"\n"
+      "when = 1979-05-27T07:32:00Z\nhex = 0xff\nratio = -1.5e3\n"
+      "[[stars]]\nkey = \"ziwei\"\nvalues = [1, 2, [3, 4], { a.b = true }]\n";
+  constexpr int kThreads = 8;
+  std::atomic<int> waiting{kThreads};
+  std::vector<std::string> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) {
+      }
+      for (int round = 0; round < 20; ++round) seen[t] = toml::format(detail::parse_toml_bytes("f.toml", text));
+    });
+  for (std::thread& thread : threads) thread.join();
+  const detail::TomlDocument alone = detail::parse_toml_bytes("f.toml", text);
+  EXPECT_EQ(toml::find<std::string>(alone, "name"), "caf\u00e9 \t");
+  EXPECT_EQ(toml::find<int>(alone, "hex"), 255);
+  for (const std::string& one : seen) EXPECT_EQ(one, toml::format(alone));
 }
 
 }  // namespace
