@@ -35,7 +35,7 @@ long allocations_until_failure = 0;
 bool failure_reached = false;
 
 // The walk over a process's first catalog load: toml11 builds its syntax
-// caches once per thread, so a walk that reran the load in one process would
+// caches once per process, so a walk that reran the load in one process would
 // meet them built after its first run. Instead, each allocation of one load
 // forks a child in which that allocation fails, and the parent carries on
 // with its own. A few children run at once, since each costs a fork, an
