@@ -6,17 +6,12 @@ that fail doubled their work at every level, and a hook that recursed into a
 bound call never ended. Each hook is called once per conversion, as in
 Python code; a value with __int__ alone still converts through int()."""
 
-import os
-import pathlib
-import signal
-import subprocess
-import sys
-
 import pytest
 
 import _stelkor
 from conftest import CHARTS, CalendarDateTime, SplitJulianDate, clock, instant, natal_chart
 from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
+from test_fork_and_greenlets import run_child
 from test_interrupts import SEQUENCE_SITES, SITES, Hook, IndexHook, cast, create, flow, table, with_gender
 
 A = CHARTS["A"]["facts"]
@@ -188,10 +183,6 @@ def test_nested_failing_conversions_call_each_hook_once(context, hook_name, call
     assert counter == list(range(1, DEPTH + 1))
 
 
-HERE = pathlib.Path(__file__).resolve().parent
-TOOLS = HERE.parents[1] / "tools"
-TIME_LIMIT = 60  # seconds; a child ends in under one, under the sanitizers too
-
 # A hook that calls the bound call again with a value of its own kind, with
 # no bottom, at Python's default recursion limit.
 RECURSION_CHILD = r"""
@@ -282,15 +273,7 @@ RECURSIONS = [
 
 @pytest.mark.parametrize("case,failure,asked", RECURSIONS, ids=[row[0] for row in RECURSIONS])
 def test_a_hook_recursing_without_a_bottom_ends(small_profile, case, failure, asked):
-    # A session of its own, so that a hung child can be ended with all it started.
-    with subprocess.Popen([sys.executable, "-c", RECURSION_CHILD, str(HERE), str(TOOLS), small_profile, case],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True) as child:
-        try:
-            stdout, stderr = child.communicate(timeout=TIME_LIMIT)
-        except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)
-            stdout, stderr = child.communicate()
-            stderr += f"[hung: killed after {TIME_LIMIT} s]"
+    returncode, stderr, lines = run_child(RECURSION_CHILD, small_profile, case)
     # Linear: at most one hook call for each level Python's recursion limit allows.
-    assert stdout.splitlines() == [failure, f"True {asked}"], (child.returncode, stderr[-3000:])
-    assert (child.returncode, stderr) == (0, "")
+    assert lines == [failure, f"True {asked}"], (returncode, stderr[-3000:])
+    assert (returncode, stderr) == (0, "")
