@@ -12,7 +12,8 @@ import _stelkor
 from conftest import CHARTS, CalendarDateTime, SplitJulianDate, clock, instant, natal_chart
 from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
 from test_fork_and_greenlets import run_child
-from test_interrupts import SEQUENCE_SITES, SITES, Hook, IndexHook, cast, create, flow, table, with_gender
+from test_interrupts import (INTERRUPT, SEQUENCE_SITES, SITES, Hook, IndexHook, cast, check_interrupt, create, flow,
+                             table, with_gender)
 
 A = CHARTS["A"]["facts"]
 BORN = CHARTS["A"]["born"]
@@ -72,6 +73,18 @@ def test_a_failing_hook_is_called_once_per_conversion(context, error, hook_type,
     with pytest.raises(Exception):
         call(context, hook)
     assert hook.calls == 1
+
+
+# The class conversion's lookups let what is no failure to convert through,
+# as the other conversions do: it cleared a KeyboardInterrupt from the value's
+# __getattr__ or its metaclass's into a refusal of the call.
+ATTRIBUTE_SITES = [site for site in MORE_SITES if site[1] in (AttributeHook, metaclass_hook)]
+
+
+@INTERRUPT
+@table(ATTRIBUTE_SITES, "hook_type", "call")
+def test_an_interrupt_in_an_attribute_hook_comes_out_as_raised(context, interrupt, hook_type, call):
+    check_interrupt(context, interrupt, hook_type, call)
 
 
 class IndexAndInt(Hook):
