@@ -175,16 +175,7 @@ CALLS = {
     "chart subclass without a constructor": lambda: Chart(),
 }
 call = CALLS[case]
-
-
-def text():
-    try:
-        call()
-    except TypeError as error:
-        return str(error)
-
-
-whole = text()
+whole = refusal(call)
 print(json.dumps([len(whole), whole.endswith(ASTRAL + "'") or whole.endswith(ASTRAL + ": No constructor defined!")
                   or f"kwargs: {NAME}=1" in whole]))
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
