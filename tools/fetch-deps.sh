@@ -13,7 +13,8 @@ system_sources=${SYSTEM_SOURCES:-/etc/apt/sources.list.d/debian.sources}
 packages="pybind11-dev:sid:3.0:4 libtoml11-dev:trixie,sid:4.0:5"
 
 # Fixes of our own for a package's faults, applied right after unpacking:
-# tools/patches/<package>/*.patch, in name order, -p1 from usr/include.
+# tools/patches/<package>/*.patch, in name order, -p1 from usr/include,
+# with no fuzz: a patch whose context moved must be made again.
 patch_dir="$root/tools/patches"
 patches_of() { ls "$patch_dir/$1/"*.patch 2>/dev/null || true; }
 # The marker holds the version and the patches' checksum, so that a change
@@ -100,7 +101,7 @@ for entry in $packages; do
   rm -rf "$deps/$name"
   dpkg -x "$deb" "$deps/$name"
   for p in $(patches_of "$name"); do
-    if ! patch -d "$deps/$name/usr/include" -p1 --forward --batch --quiet --no-backup-if-mismatch <"$p"; then
+    if ! patch -d "$deps/$name/usr/include" -p1 --forward --batch --quiet --fuzz=0 --no-backup-if-mismatch <"$p"; then
       echo "fetch-deps: $(basename "$p") no longer applies to $name $version; update tools/patches/$name" >&2
       exit 1
     fi

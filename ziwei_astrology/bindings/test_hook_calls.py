@@ -4,7 +4,8 @@ The integer and float conversions retried a value whose hook had raised
 through int() or float(), which called the hook again: nested conversions
 that fail doubled their work at every level, and a hook that recursed into a
 bound call never ended. Each hook is called once per conversion, as in
-Python code; a value with __int__ alone still converts through int()."""
+Python code; a value with __int__ alone still converts through int(). The
+class conversion asks no attribute hook at all."""
 
 import pytest
 
@@ -12,8 +13,8 @@ import _stelkor
 from conftest import CHARTS, CalendarDateTime, SplitJulianDate, clock, instant, natal_chart
 from reference_charts import FLOW_D_TARGET, FLOW_D_TARGET_TIME
 from test_fork_and_greenlets import run_child
-from test_interrupts import (INTERRUPT, SEQUENCE_SITES, SITES, Hook, IndexHook, cast, check_interrupt, create, flow,
-                             table, with_gender)
+from test_interrupts import (INTERRUPTS, SEQUENCE_SITES, SITES, Hook, IndexHook, cast, create, flow, raised_by, table,
+                             with_gender)
 
 A = CHARTS["A"]["facts"]
 BORN = CHARTS["A"]["born"]
@@ -25,7 +26,7 @@ class IntHook(Hook):
 
 class AttributeHook(Hook):
     """An object of no bound class that fails every attribute it lacks: the
-    class conversion asks it whether it offers a C++ object."""
+    class conversion used to ask it whether it offered a C++ object."""
 
     __getattr__ = Hook.fire
 
@@ -46,14 +47,17 @@ def flow_at(ctx, instant_utc, virtual_time):
 
 
 # Sites beyond those of the interrupt tests: the float conversion reached
-# through __index__, __int__ alone, and the class conversion's attribute
-# lookups on the value and on its class.
+# through __index__ and __int__ alone.
 MORE_SITES = [
     ("SplitJulianDate fraction by __index__", IndexHook, lambda ctx, h: SplitJulianDate(1, h)),
     ("CalendarDateTime second by __index__", IndexHook, lambda ctx, h: CalendarDateTime(1991, 2, 17, 0, 30, h)),
     ("SplitJulianDate day by __int__", IntHook, lambda ctx, h: SplitJulianDate(h)),
     ("facts lunar_day by __int__", IntHook, lambda ctx, h: create(ctx, dict(A, lunar_day=h))),
     ("star_metadata by __int__", IntHook, lambda ctx, h: ctx.star_metadata(h)),
+]
+
+# The class conversion's lookups on the value and on its class.
+ATTRIBUTE_SITES = [
     ("create_chart instant_utc", AttributeHook, lambda ctx, h: ctx.create_chart(dict(A), h, clock(*BORN), 0)),
     ("set_flow virtual_time", AttributeHook, lambda ctx, h: flow_at(ctx, instant(*FLOW_D_TARGET_TIME), h)),
     ("summary self", AttributeHook, lambda ctx, h: _stelkor.NativeZiweiChart.summary(h)),
@@ -75,16 +79,17 @@ def test_a_failing_hook_is_called_once_per_conversion(context, error, hook_type,
     assert hook.calls == 1
 
 
-# The class conversion's lookups let what is no failure to convert through,
-# as the other conversions do: it cleared a KeyboardInterrupt from the value's
-# __getattr__ or its metaclass's into a refusal of the call.
-ATTRIBUTE_SITES = [site for site in MORE_SITES if site[1] in (AttributeHook, metaclass_hook)]
-
-
-@INTERRUPT
+# The class conversion reads the value's type and its bases alone: whatever
+# an instance's or a metaclass's __getattr__ would answer is no object of a
+# bound class. It asked them, and cleared what they raised into the refusal,
+# a KeyboardInterrupt included.
+@pytest.mark.parametrize("error", ORDINARY + INTERRUPTS, ids=[kind.__name__ for kind in ORDINARY + INTERRUPTS])
 @table(ATTRIBUTE_SITES, "hook_type", "call")
-def test_an_interrupt_in_an_attribute_hook_comes_out_as_raised(context, interrupt, hook_type, call):
-    check_interrupt(context, interrupt, hook_type, call)
+def test_the_class_conversion_asks_no_attribute_hook(context, error, hook_type, call):
+    hook = hook_type(error("from the hook"))
+    caught = raised_by(call, context, hook)
+    assert type(caught) is TypeError and "incompatible" in str(caught), f"{type(caught).__name__}: {caught}"
+    assert hook.calls == 0
 
 
 class IndexAndInt(Hook):
