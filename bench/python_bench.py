@@ -4,7 +4,8 @@ a five-level set_flow and casting, each over a fixed set of births; the
 per-star queries over every star id of those charts and a renderer's whole
 read-out of a chart; context creation with many rule modules; heap
 allocations per call; create_chart throughput from one and eight threads on
-one context; and the memory that 5,000 charts of one context hold.
+one context; the memory that 5,000 charts of one context hold; and the
+memory that two million overlapping calls of two greenlets add.
 
     /usr/bin/python3 bench/python_bench.py [--build DIR ...] [--quick]
 
@@ -37,9 +38,11 @@ PROFILE = REPO / "profiles" / "traditional" / "profile.toml"
 COUNTER = pathlib.Path("bench") / "libstelkor_malloc_counter.so"
 
 FULL = dict(births=300, rounds=5, reps=5, load_reps=5, context_reps=20, thread_seconds=1.0, held_charts=5000,
-            readout_reps=5, module_counts=[250, 2000], module_seconds=0.5, parked=100_000, parked_ends=200)
+            readout_reps=5, module_counts=[250, 2000], module_seconds=0.5, parked=100_000, parked_ends=200,
+            overlapping=2_000_000)
 QUICK = dict(births=12, rounds=1, reps=2, load_reps=1, context_reps=2, thread_seconds=0.1, held_charts=200,
-             readout_reps=1, module_counts=[25, 200], module_seconds=0.0, parked=1000, parked_ends=20)
+             readout_reps=1, module_counts=[25, 200], module_seconds=0.0, parked=1000, parked_ends=20,
+             overlapping=20_000)
 THREADS = 8
 # The query every other per-star query is held against: a plain look-up.
 BASELINE_QUERY = "transform_mask"
@@ -479,6 +482,45 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+def overlapping_growth(calls):
+    """Resident MB gained over `calls` calls of two greenlets that take
+    turns, each call parked inside a hook while the other greenlet's call
+    ends and its next begins, so that the thread never runs out of calls in
+    progress; None where time_parked_ends has no greenlets."""
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return None
+    try:
+        import greenlet
+    except ImportError:
+        return None
+    from quaven._native import SplitJulianDate
+
+    main = greenlet.getcurrent()
+
+    class Park:
+        def __index__(self):
+            main.switch()
+            return 1
+
+    def worker():
+        while True:
+            SplitJulianDate(Park())
+
+    first, second = greenlet.greenlet(worker), greenlet.greenlet(worker)
+
+    def turns(pairs):
+        for _ in range(pairs):
+            first.switch()
+            second.switch()
+
+    turns(10_000)  # the allocator's arenas and the greenlets' saved stacks reach their size
+    gc.collect()
+    before = resident_bytes()
+    turns(calls // 2)
+    gc.collect()
+    return (resident_bytes() - before) / 2 ** 20
+
+
 def child_once(settings, counter):
     births = make_births(settings["births"])
     catalog, context = load_context()
@@ -491,6 +533,7 @@ def child_once(settings, counter):
     kept = [context.create_chart(b["facts"], *b["times"], b["gender"]) for b in cycle]
     result["memory"] = (resident_bytes() - before) / 2 ** 20
     del kept
+    result["overlapping"] = overlapping_growth(settings["overlapping"])
 
     if counter:
         count = ctypes.CDLL(counter).stelkor_allocation_count
@@ -600,6 +643,9 @@ def print_table(builds, settings, timings, once):
         rows.append(("oldest / newest (medians)",
                      [f"{statistics.median(timings[b]['parked']['oldest']) / statistics.median(timings[b]['parked']['newest']):.2f}"
                       for b in builds]))
+    if all(once[b]["overlapping"] is not None for b in builds):
+        rows.append((f"RSS growth, {settings['overlapping']:,} overlapping calls (MB)",
+                     [f"{once[b]['overlapping']:.2f}" for b in builds]))
 
     # A row without cells heads a section of its own.
     width = max(len(name) for name, cells in rows if cells)

@@ -102,9 +102,8 @@ class IndexAndInt(Hook):
         return 1
 
 
-# Signed integers: their conversion asks __index__ first, as Python's own
-# integer arguments do. (An unsigned one reads ints alone and asks the value
-# through int(), which prefers __int__.)
+# Their conversion asks __index__ first, as Python's own integer arguments
+# do; test_integer_kinds.py holds unsigned integers to the same rule.
 @pytest.mark.parametrize("call", [
     lambda ctx, h: SplitJulianDate(h),
     lambda ctx, h: CalendarDateTime(h),
