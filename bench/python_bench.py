@@ -407,16 +407,24 @@ def time_modules(capsule, counts, seconds):
     return samples
 
 
-def time_parked_ends(count, ends):
-    """Microseconds to end one of `count` calls parked in greenlets: `ends`
-    of the oldest, then `ends` of the newest; None without greenlet, and
-    under AddressSanitizer, which takes greenlet's copying of stacks for
-    overflows."""
+def greenlet_module():
+    """greenlet, or None where it is missing and under AddressSanitizer,
+    which takes greenlet's copying of stacks for overflows."""
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         return None
     try:
         import greenlet
     except ImportError:
+        return None
+    return greenlet
+
+
+def time_parked_ends(count, ends):
+    """Microseconds to end one of `count` calls parked in greenlets: `ends`
+    of the oldest, then `ends` of the newest; None where greenlet_module()
+    is."""
+    greenlet = greenlet_module()
+    if greenlet is None:
         return None
     from quaven._native import SplitJulianDate
 
@@ -486,12 +494,9 @@ def overlapping_growth(calls):
     """Resident MB gained over `calls` calls of two greenlets that take
     turns, each call parked inside a hook while the other greenlet's call
     ends and its next begins, so that the thread never runs out of calls in
-    progress; None where time_parked_ends has no greenlets."""
-    if "asan" in os.environ.get("LD_PRELOAD", ""):
-        return None
-    try:
-        import greenlet
-    except ImportError:
+    progress; None where greenlet_module() is."""
+    greenlet = greenlet_module()
+    if greenlet is None:
         return None
     from quaven._native import SplitJulianDate
 
